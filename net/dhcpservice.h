@@ -1,0 +1,82 @@
+// DHCP client: DHCPDISCOVER and DHCPREQUEST built and broadcast, replies checked and parsed,
+// and the negotiation with its response time-out, lease timer and restarts.
+#pragma once
+
+#include "net/udpservice.h"
+#include "sys/systime.h"
+
+inline constexpr USHORT DHCPClientPortNo = 68;
+inline constexpr USHORT DHCPServerPortNo = 67;
+inline constexpr ULONG DHCP_MagicCookie = 0x63825363;
+inline constexpr UCHAR DHCP_BootRequest = 1;
+inline constexpr UCHAR DHCP_BootReply = 2;
+inline constexpr USHORT DHCP_HEADER_SIZE = 44;
+inline constexpr USHORT DHCP_SERVERNAME_SIZE = 64;
+inline constexpr USHORT DHCP_STARTFILE_SIZE = 128;
+inline constexpr USHORT DHCP_DISCOVER_OPTIONS_SIZE = 8;
+inline constexpr USHORT DHCP_MINIMUM_PACKET_SIZE =
+    DHCP_HEADER_SIZE + DHCP_SERVERNAME_SIZE + DHCP_STARTFILE_SIZE + DHCP_DISCOVER_OPTIONS_SIZE;
+static_assert(DHCP_MINIMUM_PACKET_SIZE == 244);
+inline constexpr USHORT DHCP_MESSAGE_SIZE = 300;  // outgoing messages are padded to this
+inline constexpr ULONG DHCP_INFINITE_DURATION = 0xFFFFFFFF;
+
+inline constexpr UCHAR DHCP_PadCode = 0;
+inline constexpr UCHAR DHCP_SubNetMaskCode = 1;
+inline constexpr UCHAR DHCP_RouterCode = 3;
+inline constexpr UCHAR DHCP_HostNameCode = 12;
+inline constexpr UCHAR DHCP_RequestedIPCode = 50;
+inline constexpr UCHAR DHCP_LeaseTimeCode = 51;
+inline constexpr UCHAR DHCP_MessageTypeCode = 53;
+inline constexpr UCHAR DHCP_ServerIDCode = 54;
+inline constexpr UCHAR DHCP_ParameterRequestListeCode = 55;
+inline constexpr UCHAR DHCP_ClientCode = 61;
+inline constexpr UCHAR DHCP_EndCode = 255;
+
+inline constexpr UCHAR DHCP_DHCPDISCOVER = 1;
+inline constexpr UCHAR DHCP_DHCPOFFER = 2;
+inline constexpr UCHAR DHCP_DHCPREQUEST = 3;
+inline constexpr UCHAR DHCP_DHCPDECLINE = 4;
+inline constexpr UCHAR DHCP_DHCPACK = 5;
+inline constexpr UCHAR DHCP_DHCPNACK = 6;
+inline constexpr UCHAR DHCP_DHCPRELEASE = 7;
+inline constexpr UCHAR DHCP_DHCPINFORM = 8;
+
+// Time in real seconds, converted at the stack's tick rate.
+inline constexpr ULONG DHCP_TimeOutSeconds = 5;
+inline constexpr ULONG DHCP_TimeOut = SecondsToTicks(DHCP_TimeOutSeconds);
+inline constexpr USHORT DHCP_REQUEST_RETRIES = 4;
+inline constexpr USHORT DeviceNameSize = 16;
+
+using RecVDHCPDataNotifyServProcT = void (*)(PtrUDPSocketDescriptionRecT DHCPSocket, ULONG NewIPAddress,
+                                             ULONG NewNetMask, ULONG NewGWAddress);
+
+struct DHCPLayerInstanceRecT {
+    PtrUDPLayerInstanceRecT UDPLayerInstance;
+    RecVDHCPDataNotifyServProcT UserDCHPDataNotifyService;
+    PtrUDPSocketDescriptionRecT DHCPSocket;
+    UCHAR DeviceName[DeviceNameSize];
+    ULONG XID;
+    ULONG TimeOut;  // ticks
+    ULONG Client_IP;
+    ULONG Server_ID;
+    PtrTimeQueueRecT TimeOutService;
+    USHORT Command;  // 0, DHCP_DHCPDISCOVER or DHCP_DHCPREQUEST
+    USHORT Retry;
+};
+using PtrDHCPLayerInstanceRecT = DHCPLayerInstanceRecT*;
+
+// Ticks after which the lease timer gives the address up: three quarters of the lease.
+ULONG DHCPLeaseTimerTicks(ULONG Duration);
+
+PtrDHCPLayerInstanceRecT AllocateDHCPClientInstance(PtrUDPLayerInstanceRecT UDPLayerInstance,
+                                                    const UCHAR* DeviceIdentifier);
+USHORT StartDHCPService(PtrDHCPLayerInstanceRecT DHCPInstance, RecVDHCPDataNotifyServProcT DataNotifyService);
+void StopDHCPService(PtrDHCPLayerInstanceRecT DHCPInstance);
+void DHCPClientRenew(PtrDHCPLayerInstanceRecT DHCPInstance);
+void DHCPTimeOutNotify(void* CallParam);
+void DHCPLeaveTimeOutNotify(void* CallParam);
+ULONG MagicID(PtrUDPLayerInstanceRecT UDPLayerInstance);
+USHORT SendDHCPRequest(PtrDHCPLayerInstanceRecT DHCPInstance);
+void DHCPDataRecvNotify(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddress, USHORT SenderPortNo,
+                        ULONG DestIPAddress, USHORT DestPortNo, void* UDPDataBuffer, USHORT UDPDataSize);
+ULONG LocGetULONG(const UCHAR* DataBuffer);

@@ -1,0 +1,19 @@
+// ICMP: echo replies to pings for the own address, an optional handler for echo replies,
+// and a ping sender.
+#pragma once
+
+#include "net/ipservice.h"
+
+inline constexpr USHORT ICMP_TypeCodeOffset = 34;
+inline constexpr USHORT ICMP_CheckSumOffset = 36;
+inline constexpr USHORT ICMP_DataOffset = 38;
+inline constexpr USHORT ICMPHeaderSize = 4;
+inline constexpr USHORT ICMP_EchoReq = 0x0800;
+inline constexpr USHORT ICMP_EchoReply = 0x0000;
+// Largest IPv4 total length of an echo request that is echoed in full.
+inline constexpr USHORT MAX_ICMP_EchoDataSize = 60;
+
+void ProcessICMPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
+void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
+void SetICMPEchoService(PtrIPLayerInstanceRecT IPLayerInstance, ProcessProtPServiceProcT EchoService);
+void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const UCHAR* Data);

@@ -1,0 +1,1 @@
+#include "net/ipmemservice.h"

@@ -1,0 +1,1 @@
+#include "net/ipservice.h"

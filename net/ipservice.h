@@ -1,0 +1,86 @@
+// The IP layer: its one instance record with the service table that joins the stack, the
+// receive queue and dispatch, the send path with its pending-send queue, and the IP timer.
+#pragma once
+
+#include "drivers/emacdriver.h"
+#include "net/frameutil.h"
+#include "util/types.h"
+
+inline constexpr UCHAR ARPTableSize = 8;
+inline constexpr UCHAR StaticQueueSize = 8;
+inline constexpr UCHAR SendQueueSize = 16;
+inline constexpr USHORT SendQMaxLifeTime = 24;  // in IP time events
+inline constexpr USHORT IPTimeEventTicks = 100;
+
+struct ARPTableElementRecT {
+    USHORT ValidElement;
+    USHORT LifeTime;  // in IP time events
+    UCHAR MACAddress[EthMACAddressSize];
+    ULONG IPAddress;
+};
+using PtrARPTableElementRecT = ARPTableElementRecT*;
+
+struct _IPLayerInstanceRec;
+using IPLayerInstanceRecT = _IPLayerInstanceRec;
+using PtrIPLayerInstanceRecT = _IPLayerInstanceRec*;
+
+using ProcessPackedServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+using ProcessProtPServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader,
+                                          PtrOSFrameRecT Frame);
+using TCPTimerPoolServiceProcT = void (*)(void* TCPInstance);
+using VoidIPLayerServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance);
+using IPPackedServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame,
+                                      ULONG IPAddress);
+
+// Entries that always exist are called without a test; the optional ones (ICMPEcho, UDP, TCP,
+// TCPTimerPool, ExtraTime) are NIL when absent and are tested before each call.
+struct _IPLayerInstanceRec {
+    void* UDPInstanceEntry;
+    void* TCPInstanceEntry;
+    ARPTableElementRecT ARPTable[ARPTableSize];
+    ULONG MyLocalIPAddress;
+    ULONG MyLocalNetMask;
+    ULONG MyDefaultGWIPAddress;
+    EMACInstanceRecT* InterfaceInstance;
+    ProcessPackedServiceProcT OthFrameProcessSerevice;
+    ProcessPackedServiceProcT ARPProcessService;
+    ProcessProtPServiceProcT ICMPProcessService;
+    ProcessProtPServiceProcT ICMPEchoProcessService;
+    ProcessProtPServiceProcT UDPProcessService;
+    ProcessProtPServiceProcT TCPProcessService;
+    ProcessPackedServiceProcT IPProcessService;
+    TCPTimerPoolServiceProcT TCPTimerPoolService;
+    VoidIPLayerServiceProcT DiagARPTableService;
+    VoidIPLayerServiceProcT IPLayerPoolService;
+    VoidIPLayerServiceProcT StandardTimeService;
+    VoidIPLayerServiceProcT ExtraTimeService;
+    IPPackedServiceProcT SendIPPackedService;
+    IPPackedServiceProcT AddToSendQueueService;
+};
+
+// Instance and configuration.
+PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask);
+void SetIPAdresses(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, ULONG NetMask, ULONG GateWayIP);
+PtrEMACInstanceRecT GetEMACInstance(PtrIPLayerInstanceRecT IPLayerInstance);
+
+// Receive queue and dispatch.
+void AddFrameToQueue(PtrOSFrameRecT Frame);
+PtrOSFrameRecT ExcludeFromQueue();
+void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance);
+void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+
+// Send path and pending-send queue.
+void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
+void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
+void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame);
+void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance);
+
+// The IP timer. InitTimerService clears the timer state and starts the tick source through
+// StartIPTimerHardware. IPTimerTick is the work of one timer interrupt (one software-timer tick,
+// an IP time event every IPTimeEventTicks ticks); it touches no register, so every build's tick
+// source calls it: the Timer0 interrupt on the board, the monotonic clock on the host, the tests.
+void InitTimerService();
+void IPTimerTick();
+// Provided by each build's tick source: starts the periodic tick (Timer0 and its VIC slot on the board).
+void StartIPTimerHardware();

@@ -1,0 +1,42 @@
+// Stack time: a tick counter advanced by the stack's timer interrupt and a table of sixteen
+// one-shot software timers fired from the main loop.
+#pragma once
+
+#include "util/types.h"
+
+// The stack's tick: Timer0 matches every TickClockCycles cycles of the peripheral clock.
+inline constexpr ULONG PeripheralClockHz = 12000000;
+inline constexpr ULONG TickClockCycles = 57600;
+inline constexpr ULONG TickPeriodMicroseconds = TickClockCycles / (PeripheralClockHz / 1000000);
+static_assert(TickPeriodMicroseconds == 4800, "one tick is 4.8 ms");
+
+// Largest delay the timer queue accepts (delays below 2^31 ticks).
+inline constexpr ULONG MaxTimerDelay = 0x7FFFFFFF;
+
+// Numerator/Denominator of a number of seconds in ticks at the tick rate above, rounded down and
+// clamped to MaxTimerDelay; 64-bit arithmetic, so no input overflows.
+constexpr ULONG SecondsToTicks(ULONG Seconds, ULONG Numerator = 1, ULONG Denominator = 1)
+{
+    const std::uint64_t Ticks = std::uint64_t{Seconds} * Numerator * PeripheralClockHz /
+                                (std::uint64_t{Denominator} * TickClockCycles);
+    return Ticks > MaxTimerDelay ? MaxTimerDelay : static_cast<ULONG>(Ticks);
+}
+static_assert(SecondsToTicks(3600, 3, 4) == 562500);
+
+using TimeServiceProcT = void (*)(void* CallParam);
+
+struct TimeQueueRecT {
+    ULONG BellTime;  // absolute tick at which the timer is due; 0: not armed
+    void* CallParam;
+    TimeServiceProcT CallService;
+};
+using PtrTimeQueueRecT = TimeQueueRecT*;
+
+inline constexpr UCHAR TimerQueueTableSize = 16;
+
+void InitSysTime();
+void SysTimeEnevtService();
+PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallService, void* CallParam);
+void DetachTimer(PtrTimeQueueRecT TimeQueueElement);
+void SysTimerPool();
+ULONG GetRandom();
