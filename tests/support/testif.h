@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/ipservice.h"
 #include "util/types.h"
 
 namespace testsupport {
@@ -35,11 +36,13 @@ const std::string& ConsoleText();
 void StepTicks(ULONG Ticks);            // that many timer interrupts (IPTimerTick)
 
 // --- main loop ---------------------------------------------------------------------------
-// One pass of the main loop: SysTimerPool, then the IP layer's IPLayerPoolService entry.
-void RunPass();
-void RunPasses(unsigned Count);
+// One pass of the main loop: SysTimerPool, then the IP layer's IPLayerPoolService entry,
+// called with that same instance, exactly as the application's loops do.
+void RunPass(PtrIPLayerInstanceRecT IPLayer);
+void RunPasses(PtrIPLayerInstanceRecT IPLayer, unsigned Count);
 
-// Number of free frame-pool buffers (allocates them all and gives them back).
+// Number of free frame-pool buffers (allocates them all and gives them back; a frame-pool
+// allocation resets only the cursors, so this leaves the pool as it was).
 unsigned FreePoolBuffers();
 
 // --- frame builders ----------------------------------------------------------------------
