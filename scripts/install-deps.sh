@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs, only those that are missing.
+# Usage: scripts/install-deps.sh [build|lab|all]   (default: all)
+set -euo pipefail
+
+build_pkgs=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libpcap-dev pkg-config binutils python3
+            gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
+lab_pkgs=(iproute2 dnsmasq-base iputils-ping arping tshark socat procps)
+
+case "${1:-all}" in
+  build) wanted=("${build_pkgs[@]}") ;;
+  lab) wanted=("${lab_pkgs[@]}") ;;
+  all) wanted=("${build_pkgs[@]}" "${lab_pkgs[@]}") ;;
+  *) echo "usage: $0 [build|lab|all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "error: need root (or sudo) to install: ${missing[*]}" >&2; exit 1; }
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
