@@ -1,9 +1,92 @@
-// Placeholder definitions; each is replaced by the module's real code.
+// Stack time: the tick counter advanced by the stack's timer interrupt and a fixed table of
+// one-shot timers, fired from the main loop in slot order.
 #include "sys/systime.h"
 
-void InitSysTime() {}
-void SysTimeEnevtService() {}
-PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallService, void* CallParam) { return {}; }
-void DetachTimer(PtrTimeQueueRecT TimeQueueElement) {}
-void SysTimerPool() {}
-ULONG GetRandom() { return {}; }
+namespace {
+
+struct SysTimeInstanceRecType {
+    volatile ULONG GeneralTimerConter;  // written only by the tick interrupt
+    TimeQueueRecT TimeQueue[TimerQueueTableSize];
+    UCHAR TimeQueueStatus[TimerQueueTableSize];  // 0: free, 1: in use
+};
+
+SysTimeInstanceRecType SysTimeInstance;
+
+// Due when the bell time is now or in the past; read as a signed difference, the test holds
+// across the counter's wrap for any delay below 2^31 ticks.
+inline bool IsDue(ULONG BellTime, ULONG Now)
+{
+    const ULONG TimeDif = BellTime - Now;
+    return TimeDif == 0 || (TimeDif & 0x80000000UL) != 0;
+}
+
+}  // namespace
+
+void InitSysTime()
+{
+    SysTimeInstance.GeneralTimerConter = 0;
+    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+        SysTimeInstance.TimeQueueStatus[Slot] = 0;
+    }
+}
+
+void SysTimeEnevtService()
+{
+    SysTimeInstance.GeneralTimerConter = SysTimeInstance.GeneralTimerConter + 1;
+}
+
+PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallService, void* CallParam)
+{
+    ULONG AlarmTime = SysTimeInstance.GeneralTimerConter + RelativeAlarmTime;
+    // 0 marks an entry that is not armed; such a timer rings one tick late instead.
+    if (AlarmTime == 0) {
+        AlarmTime = 1;
+    }
+    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+        if (SysTimeInstance.TimeQueueStatus[Slot] == 0) {
+            SysTimeInstance.TimeQueueStatus[Slot] = 1;
+            TimeQueueRecT& Entry = SysTimeInstance.TimeQueue[Slot];
+            Entry.BellTime = AlarmTime;
+            Entry.CallParam = CallParam;
+            Entry.CallService = CallService;
+            return &Entry;
+        }
+    }
+    return NIL;
+}
+
+void DetachTimer(PtrTimeQueueRecT TimeQueueElement)
+{
+    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+        if (TimeQueueElement == &SysTimeInstance.TimeQueue[Slot]) {
+            SysTimeInstance.TimeQueueStatus[Slot] = 0;
+            return;
+        }
+    }
+}
+
+void SysTimerPool()
+{
+    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+        TimeQueueRecT& Entry = SysTimeInstance.TimeQueue[Slot];
+        if (SysTimeInstance.TimeQueueStatus[Slot] == 0 || Entry.BellTime == 0) {
+            continue;
+        }
+        if (IsDue(Entry.BellTime, SysTimeInstance.GeneralTimerConter)) {
+            // Free the slot before the call, so the callback may arm a timer at once.
+            SysTimeInstance.TimeQueueStatus[Slot] = 0;
+            Entry.BellTime = 0;
+            Entry.CallService(Entry.CallParam);
+        }
+    }
+}
+
+ULONG GetRandom()
+{
+    return SysTimeInstance.GeneralTimerConter;
+}
+
+void PresetSysTime(ULONG Ticks)
+{
+    SysTimeInstance.GeneralTimerConter = Ticks;
+}

@@ -40,3 +40,6 @@ PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallServi
 void DetachTimer(PtrTimeQueueRecT TimeQueueElement);
 void SysTimerPool();
 ULONG GetRandom();
+
+// Sets the tick counter, so that tests can place it next to its wrap; the firmware never calls it.
+void PresetSysTime(ULONG Ticks);
