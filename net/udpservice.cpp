@@ -1,19 +1,307 @@
-// Placeholder definitions; each is replaced by the module's real code.
+// UDP: eight socket records shared by the module, automatic local ports 2048..4095, a listen
+// list of the sockets that have a receive handler, and the datagram receive and send paths.
 #include "net/udpservice.h"
 
-PtrUDPLayerInstanceRecT StandardAddUDPInstance(PtrIPLayerInstanceRecT IPLayerInstance) { return {}; }
-void UDPInitInstance(PtrUDPLayerInstanceRecT UDPLayerInstance, PtrIPLayerInstanceRecT IPLayerInstance) {}
-PtrUDPLayerInstanceRecT GetUDPInstance(PtrUDPSocketDescriptionRecT UDPSocket) { return {}; }
-PtrIPLayerInstanceRecT GetIPInstanceFromUDPInstance(PtrUDPLayerInstanceRecT UDPLayerInstance) { return {}; }
-PtrUDPSocketDescriptionRecT CreateUDPSocket(PtrUDPLayerInstanceRecT UDPLayerInstance) { return {}; }
-PtrUDPSocketDescriptionRecT AllocateUDPSocket(PtrUDPLayerInstanceRecT UDPLayerInstance) { return {}; }
-void DeallocateUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket) {}
-USHORT BindUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket, USHORT PortNo) { return {}; }
-void SetUDPListen(PtrUDPSocketDescriptionRecT UDPSocket, SocketUDPRecvEventServProcT UDPDataConsumer) {}
-void SetDefaultUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, AnyUDPRecvEventServProcT DefaultUDPDataConsumer) {}
-PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, USHORT UDPPortNo) { return {}; }
-USHORT CheckUnique(PtrUDPLayerInstanceRecT UDPLayerInstance, USHORT PortNo) { return {}; }
-USHORT AllocUDPPortN(PtrUDPLayerInstanceRecT UDPLayerInstance) { return {}; }
-void KillUDPData(ULONG SenderIPAddress, USHORT SenderPortNo, ULONG DestIPAddress, USHORT DestPortNo, void* UDPDataBuffer, USHORT UDPDataSize) {}
-void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame) {}
-USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo, const void* DataBufferPtr, USHORT DataSize) { return {}; }
+#include "console/trace.h"
+#include "util/variant.h"
+
+namespace {
+
+UDPSocketDescriptionRecT UDPSocketArray[SocketArraySize];
+UCHAR UDPSocketSwitch[SocketArraySize];
+UDPLayerInstanceRecT LocalUDPLayerInstance;
+
+constexpr ULONG LimitedBroadcastIP = 0xFFFFFFFF;
+constexpr UCHAR BroadcastMACAddress[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Offsets within the UDP header.
+constexpr USHORT UDPChecksumFieldOffset = 6;
+constexpr USHORT UDPHeaderFrameOffset = IPDataOffset;
+static_assert(UDPHeaderFrameOffset + UDPHeaderSize + MaxUDPSegmentSize == EthMaxFrameSzie);
+
+// A computed checksum of 0 travels as FFFF: 0 on the wire means "no checksum".
+constexpr USHORT WireUDPChecksum(USHORT Computed) { return Computed == 0 ? 0xFFFF : Computed; }
+
+bool InListenList(PtrUDPLayerInstanceRecT UDPLayerInstance, PtrUDPSocketDescriptionRecT UDPSocket)
+{
+    for (PtrUDPSocketDescriptionRecT Entry = UDPLayerInstance->ListenSocketTopEntry; Entry != NIL;
+         Entry = Entry->NextSocketLink) {
+        if (Entry == UDPSocket) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// --- layer instance and sockets ---------------------------------------------------------------
+
+PtrUDPLayerInstanceRecT StandardAddUDPInstance(PtrIPLayerInstanceRecT IPLayerInstance)
+{
+    UDPInitInstance(&LocalUDPLayerInstance, IPLayerInstance);
+    return &LocalUDPLayerInstance;
+}
+
+void UDPInitInstance(PtrUDPLayerInstanceRecT UDPLayerInstance, PtrIPLayerInstanceRecT IPLayerInstance)
+{
+    UDPLayerInstance->IPLayerInstance = IPLayerInstance;
+    UDPLayerInstance->DefaultListenService = KillUDPData;
+    UDPLayerInstance->ListenSocketTopEntry = NIL;
+    UDPLayerInstance->LastLocalPort = AutoIncrementUDPPortNoLoBound;
+
+    IPLayerInstance->UDPProcessService = ProcessUDPPacked;
+    IPLayerInstance->UDPInstanceEntry = UDPLayerInstance;
+
+    for (UCHAR& Slot : UDPSocketSwitch) {
+        Slot = 0;
+    }
+}
+
+PtrUDPLayerInstanceRecT GetUDPInstance(PtrUDPSocketDescriptionRecT UDPSocket)
+{
+    return UDPSocket->UDPLayerInstanceLink;
+}
+
+PtrIPLayerInstanceRecT GetIPInstanceFromUDPInstance(PtrUDPLayerInstanceRecT UDPLayerInstance)
+{
+    return UDPLayerInstance->IPLayerInstance;
+}
+
+PtrUDPSocketDescriptionRecT CreateUDPSocket(PtrUDPLayerInstanceRecT UDPLayerInstance)
+{
+    return AllocateUDPSocket(UDPLayerInstance);
+}
+
+PtrUDPSocketDescriptionRecT AllocateUDPSocket(PtrUDPLayerInstanceRecT UDPLayerInstance)
+{
+    for (UCHAR Slot = 0; Slot < SocketArraySize; ++Slot) {
+        if (UDPSocketSwitch[Slot] == 0) {
+            UDPSocketSwitch[Slot] = 1;
+            PtrUDPSocketDescriptionRecT Socket = &UDPSocketArray[Slot];
+            Socket->NextSocketLink = NIL;
+            Socket->UDPLayerInstanceLink = UDPLayerInstance;
+            Socket->ListenService = NIL;
+            // The record keeps the port of its earlier use; cleared first, it cannot make the
+            // new socket skip a free candidate.
+            Socket->ListenPortNo = 0;
+            Socket->ListenPortNo = AllocUDPPortN(UDPLayerInstance);
+            return Socket;
+        }
+    }
+    return NIL;
+}
+
+void DeallocateUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket)
+{
+    PtrUDPLayerInstanceRecT Instance = UDPSocket->UDPLayerInstanceLink;
+    if (Instance->ListenSocketTopEntry == UDPSocket) {
+        Instance->ListenSocketTopEntry = UDPSocket->NextSocketLink;
+    } else {
+        for (PtrUDPSocketDescriptionRecT Entry = Instance->ListenSocketTopEntry; Entry != NIL;
+             Entry = Entry->NextSocketLink) {
+            if (Entry->NextSocketLink == UDPSocket) {
+                Entry->NextSocketLink = UDPSocket->NextSocketLink;
+                break;
+            }
+        }
+    }
+
+    for (UCHAR Slot = 0; Slot < SocketArraySize; ++Slot) {
+        if (&UDPSocketArray[Slot] == UDPSocket) {
+            UDPSocketSwitch[Slot] = 0;
+            return;
+        }
+    }
+}
+
+USHORT BindUDPSocket(PtrUDPSocketDescriptionRecT UDPSocket, USHORT PortNo)
+{
+    if (PortNo == UDPSocket->ListenPortNo) {
+        return UDP_BindPortOK;
+    }
+    if (CheckUnique(UDPSocket->UDPLayerInstanceLink, PortNo) == 0) {
+        return UDP_BindPortDupl;
+    }
+    UDPSocket->ListenPortNo = PortNo;
+    return UDP_BindPortOK;
+}
+
+void SetUDPListen(PtrUDPSocketDescriptionRecT UDPSocket, SocketUDPRecvEventServProcT UDPDataConsumer)
+{
+    UDPSocket->ListenService = UDPDataConsumer;
+    PtrUDPLayerInstanceRecT Instance = UDPSocket->UDPLayerInstanceLink;
+    // A socket already listening only gets its new handler; linking it again would make the
+    // list run through itself.
+    if (InListenList(Instance, UDPSocket)) {
+        return;
+    }
+    UDPSocket->NextSocketLink = Instance->ListenSocketTopEntry;
+    Instance->ListenSocketTopEntry = UDPSocket;
+}
+
+void SetDefaultUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, AnyUDPRecvEventServProcT DefaultUDPDataConsumer)
+{
+    UDPLayerInstance->DefaultListenService = DefaultUDPDataConsumer;
+}
+
+PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLayerInstance, USHORT UDPPortNo)
+{
+    for (PtrUDPSocketDescriptionRecT Entry = UDPLayerInstance->ListenSocketTopEntry; Entry != NIL;
+         Entry = Entry->NextSocketLink) {
+        if (Entry->ListenPortNo == UDPPortNo) {
+            return Entry;
+        }
+    }
+    return NIL;
+}
+
+USHORT CheckUnique(PtrUDPLayerInstanceRecT, USHORT PortNo)
+{
+    for (UCHAR Slot = 0; Slot < SocketArraySize; ++Slot) {
+        if (UDPSocketSwitch[Slot] != 0 && UDPSocketArray[Slot].ListenPortNo == PortNo) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+USHORT AllocUDPPortN(PtrUDPLayerInstanceRecT UDPLayerInstance)
+{
+    // At most eight ports are held, so a free one turns up within nine candidates.
+    for (;;) {
+        const USHORT PortNo = UDPLayerInstance->LastLocalPort;
+        ++UDPLayerInstance->LastLocalPort;
+        if (UDPLayerInstance->LastLocalPort > AutoIncrementUDPPortNoUpBound) {
+            UDPLayerInstance->LastLocalPort = AutoIncrementUDPPortNoLoBound;
+        }
+        if (CheckUnique(UDPLayerInstance, PortNo) != 0) {
+            return PortNo;
+        }
+    }
+}
+
+void KillUDPData(ULONG, USHORT, ULONG, USHORT, void*, USHORT) {}
+
+// --- datagram receive and send ----------------------------------------------------------------
+
+void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
+{
+    auto* Instance = static_cast<PtrUDPLayerInstanceRecT>(IPLayerInstance->UDPInstanceEntry);
+
+    const ULONG HeaderPos = Frame->Index;
+    // The datagram ends where the IPv4 datagram ends, and never beyond the received bytes.
+    ULONG Available = Frame->Length > HeaderPos ? Frame->Length - HeaderPos : 0;
+    const ULONG IPPayload = IPHeader->TotalLength > IPHeaderSize ? IPHeader->TotalLength - IPHeaderSize : 0;
+    if (IPPayload < Available) {
+        Available = IPPayload;
+    }
+    if (Available < UDPHeaderSize) {
+        return;
+    }
+
+    if constexpr (TraceBuild) {
+        TraceUDPHeader(Frame);
+    }
+
+    const USHORT SourcePort = ReadUSHORTSwapField(Frame);
+    const USHORT DestPort = ReadUSHORTSwapField(Frame);
+    const USHORT UDPLength = ReadUSHORTSwapField(Frame);
+    const USHORT ChecksumPos = static_cast<USHORT>(Frame->Index);
+    const USHORT ReceivedChecksum = ReadUSHORTSwapField(Frame);
+
+    if (UDPLength <= UDPHeaderSize || UDPLength > Available) {
+        return;
+    }
+    UCHAR* const Header = &Frame->Data[HeaderPos];
+    void* const Data = Header + UDPHeaderSize;
+
+    if (ReceivedChecksum != 0) {
+        PutUSHORTSwapField(Frame, ChecksumPos, 0);
+        const USHORT Computed = WireUDPChecksum(CalculateUDPChecksum(
+            IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, Header, UDPLength));
+        if (Computed != ReceivedChecksum) {
+            return;
+        }
+    }
+
+    const USHORT DataSize = static_cast<USHORT>(UDPLength - UDPHeaderSize);
+    PtrUDPSocketDescriptionRecT Socket = LocateUDPListen(Instance, DestPort);
+    if (Socket != NIL) {
+        if (Socket->ListenService != NIL) {
+            Socket->ListenService(Socket, IPHeader->SourceIPAddress, SourcePort, IPHeader->DestinationIPAddress,
+                                  DestPort, Data, DataSize);
+        }
+        return;
+    }
+    if (Instance->DefaultListenService != NIL) {
+        Instance->DefaultListenService(IPHeader->SourceIPAddress, SourcePort, IPHeader->DestinationIPAddress,
+                                       DestPort, Data, DataSize);
+    }
+}
+
+USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
+                   const void* DataBufferPtr, USHORT DataSize)
+{
+    if (Socket == NIL || DataSize == 0) {
+        return UDP_SendFailed;
+    }
+    if (DataSize > MaxUDPSegmentSize) {
+        return UDP_SendSegmentToBig;
+    }
+
+    PtrIPLayerInstanceRecT IPLayer = Socket->UDPLayerInstanceLink->IPLayerInstance;
+    PtrEMACInstanceRecT Interface = IPLayer->InterfaceInstance;
+
+    bool BCMode = false;
+    ULONG NextHop = DestIPAddress;
+    const ULONG Mask = IPLayer->MyLocalNetMask;
+    if (DestIPAddress == LimitedBroadcastIP) {
+        // No subnet test: this must work before the device has an address.
+        BCMode = true;
+    } else if ((IPLayer->MyLocalIPAddress & Mask) == (DestIPAddress & Mask)) {
+        BCMode = (DestIPAddress & ~Mask) == (LimitedBroadcastIP & ~Mask);
+    } else {
+        NextHop = IPLayer->MyDefaultGWIPAddress;
+        if (NextHop == 0) {
+            return UDP_SendRouteFailed;
+        }
+    }
+
+    PtrOSFrameRecT Frame = Interface->InterfaceAllocFrameMemory(UDPHeaderSize);
+    if (Frame == NIL) {
+        return UDP_SendFailed;
+    }
+
+    const USHORT UDPLength = static_cast<USHORT>(DataSize + UDPHeaderSize);
+    StartEthFrame(Frame, NIL, Interface->InterfaceMACAddress, FRAME_IP);
+    CreateIPHeader(Frame, Prot_UDP, IPLayer->MyLocalIPAddress, DestIPAddress);
+    CompleteIPHeader(Frame, static_cast<USHORT>(UDPLength + IPHeaderSize));
+
+    AddUSHORTSwapField(Frame, Socket->ListenPortNo);
+    AddUSHORTSwapField(Frame, DestPortNo);
+    AddUSHORTSwapField(Frame, UDPLength);
+    AddUSHORTSwapField(Frame, 0);
+    AddByteArrayField(Frame, DataBufferPtr, DataSize);
+
+    const USHORT Checksum = WireUDPChecksum(CalculateUDPChecksum(
+        IPLayer->MyLocalIPAddress, DestIPAddress, &Frame->Data[UDPHeaderFrameOffset], UDPLength));
+    PutUSHORTSwapField(Frame, UDPHeaderFrameOffset + UDPChecksumFieldOffset, Checksum);
+
+    if constexpr (TraceBuild) {
+        TraceUDPHeader(Frame);
+    }
+
+    if (BCMode) {
+        PutByteArrayField(Frame, DestinMACAddressOffset, BroadcastMACAddress, EthMACAddressSize);
+        if constexpr (TraceBuild) {
+            TraceFrame(Frame);
+        }
+        Interface->InterfaceSendFrame(Frame);
+    } else {
+        IPLayer->SendIPPackedService(IPLayer, Frame, NextHop);
+    }
+
+    Interface->InterfaceDeallocFrameMemory(Frame);
+    return UDP_SendOK;
+}
