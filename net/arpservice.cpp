@@ -1,12 +1,183 @@
-// Placeholder definitions; each is replaced by the module's real code.
+// ARP for IPv4 over Ethernet: the table of learned addresses inside the IP layer instance,
+// replies to requests for the own address, learning from replies, requests and ageing.
 #include "net/arpservice.h"
 
-PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) { return {}; }
-void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress) {}
-void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked) {}
-void RecvARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked) {}
-void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress) {}
-void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {}
-void DiagARPTable(PtrIPLayerInstanceRecT IPLayerInstance) {}
-void DelARPTableElement(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress) {}
-void DelARPTable(PtrIPLayerInstanceRecT IPLayerInstance) {}
+#include "console/trace.h"
+#include "util/variant.h"
+
+namespace {
+
+const UCHAR Broadcast[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+constexpr ULONG ARPFrameAllocSize = 8;  // ignored by the pool
+constexpr ULONG ARPFrameSize = EtherPackedHeaderRecTSize + ARPHeaderRecTSize;
+
+constexpr USHORT FrameOffset(USHORT PackedOffset)
+{
+    return static_cast<USHORT>(EtherPackedHeaderRecTSize + PackedOffset);
+}
+
+// Appends the 28-byte packet body that requests and replies share, behind the Ethernet header.
+void AddARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, USHORT Operation,
+                  const UCHAR* TargetMACAddress, ULONG TargetIPAddress)
+{
+    PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
+    AddUSHORTSwapField(Frame, EthHardwType);
+    AddUSHORTSwapField(Frame, FRAME_IP);
+    AddUSHORTSwapField(Frame, IP_HLen_PLen);
+    AddUSHORTSwapField(Frame, Operation);
+    AddByteArrayField(Frame, Interface->InterfaceMACAddress, EthMACAddressSize);
+    AddULONGSwapField(Frame, IPLayerInstance->MyLocalIPAddress);
+    AddByteArrayField(Frame, TargetMACAddress, EthMACAddressSize);
+    AddULONGSwapField(Frame, TargetIPAddress);
+}
+
+}  // namespace
+
+PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress)
+{
+    for (ARPTableElementRecT& Entry : IPLayerInstance->ARPTable) {
+        if (Entry.ValidElement != 0 && Entry.IPAddress == IPAddress) {
+            Entry.LifeTime = StandardLifeTime;  // an address in use keeps its entry
+            return &Entry;
+        }
+    }
+    return NIL;
+}
+
+void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress)
+{
+    ARPTableElementRecT* Table = IPLayerInstance->ARPTable;
+    // A known address keeps its first mapping: a later reply cannot redirect it.
+    for (UCHAR i = 0; i < ARPTableSize; ++i) {
+        if (Table[i].ValidElement != 0 && Table[i].IPAddress == IPAddress) {
+            return;
+        }
+    }
+    ARPTableElementRecT* Chosen = NIL;
+    for (UCHAR i = 0; i < ARPTableSize; ++i) {
+        if (Table[i].ValidElement == 0) {
+            Chosen = &Table[i];
+            break;
+        }
+    }
+    if (Chosen == NIL) {
+        // Full: the entry with the least remaining life goes, the lowest index among equals.
+        Chosen = &Table[0];
+        for (UCHAR i = 1; i < ARPTableSize; ++i) {
+            if (Table[i].LifeTime < Chosen->LifeTime) {
+                Chosen = &Table[i];
+            }
+        }
+        Chosen->ValidElement = 0;
+    }
+    for (USHORT i = 0; i < EthMACAddressSize; ++i) {
+        Chosen->MACAddress[i] = MACAddress[i];
+    }
+    Chosen->ValidElement = 1;
+    Chosen->LifeTime = StandardLifeTime;
+    Chosen->IPAddress = IPAddress;
+}
+
+void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked)
+{
+    PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
+    PtrOSFrameRecT Frame = Interface->InterfaceAllocFrameMemory(ARPFrameAllocSize);
+    if (Frame == NIL) {
+        return;
+    }
+    Frame->Index = 0;
+    StartEthFrame(Frame, ARPPacked->SenderMACAddress, Interface->InterfaceMACAddress, FRAME_ARP);
+    AddARPPacked(IPLayerInstance, Frame, ARP_response, ARPPacked->SenderMACAddress, ARPPacked->SenderIPAddress);
+    Interface->InterfaceSendFrame(Frame);
+    Interface->InterfaceDeallocFrameMemory(Frame);
+}
+
+void RecvARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked)
+{
+    AddARPTabElement(IPLayerInstance, ARPPacked->SenderMACAddress, ARPPacked->SenderIPAddress);
+}
+
+void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress)
+{
+    PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
+    PtrOSFrameRecT Frame = Interface->InterfaceAllocFrameMemory(ARPFrameAllocSize);
+    if (Frame == NIL) {
+        return;
+    }
+    Frame->Index = 0;
+    const UCHAR UnknownMAC[EthMACAddressSize] = {};
+    StartEthFrame(Frame, Broadcast, Interface->InterfaceMACAddress, FRAME_ARP);
+    AddARPPacked(IPLayerInstance, Frame, ARP_request, UnknownMAC, DestIPAddress);
+    if constexpr (TraceBuild) {
+        TraceFrame(Frame);
+    }
+    Interface->InterfaceSendFrame(Frame);
+    Interface->InterfaceDeallocFrameMemory(Frame);
+}
+
+void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame)
+{
+    // Every field is decoded from this frame's own bytes; a shorter frame would be completed by
+    // whatever an earlier frame left in the buffer.
+    if (Frame->Length < ARPFrameSize) {
+        return;
+    }
+    ARPHeaderRecT Packed;
+    Packed.HardwareType = GetUSHORTSwapField(Frame, FrameOffset(HardwareTypeOffset));
+    Packed.ProtocolType = GetUSHORTSwapField(Frame, FrameOffset(ProtocolTypeOffset));
+    Packed.AddressLength = GetUSHORTSwapField(Frame, FrameOffset(AddressLengthOffset));
+    Packed.Operation = GetUSHORTSwapField(Frame, FrameOffset(OperationOffset));
+    GetByteArrayField(Packed.SenderMACAddress, Frame, FrameOffset(SenderMACAddressOffset), EthMACAddressSize);
+    Packed.SenderIPAddress = GetULONGSwapField(Frame, FrameOffset(SenderIPAddressOffset));
+    GetByteArrayField(Packed.TargetMACAddress, Frame, FrameOffset(TargetMACAddressOffset), EthMACAddressSize);
+    Packed.TargetIPAddress = GetULONGSwapField(Frame, FrameOffset(TargerIPAddressOffset));
+
+    if (Packed.HardwareType != EthHardwType || Packed.ProtocolType != FRAME_IP ||
+        Packed.AddressLength != IP_HLen_PLen) {
+        return;
+    }
+    switch (Packed.Operation) {
+    case ARP_request:
+        if (Packed.TargetIPAddress == IPLayerInstance->MyLocalIPAddress) {
+            SendARPResponse(IPLayerInstance, &Packed);
+        }
+        break;
+    case ARP_response:
+        RecvARPResponse(IPLayerInstance, &Packed);
+        break;
+    default:
+        break;
+    }
+}
+
+void DiagARPTable(PtrIPLayerInstanceRecT IPLayerInstance)
+{
+    for (ARPTableElementRecT& Entry : IPLayerInstance->ARPTable) {
+        if (Entry.ValidElement == 0) {
+            continue;
+        }
+        const USHORT Remaining = Entry.LifeTime;
+        Entry.LifeTime = static_cast<USHORT>(Remaining - 1);
+        if (Remaining == 0) {
+            Entry.ValidElement = 0;
+        }
+    }
+}
+
+void DelARPTableElement(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress)
+{
+    for (ARPTableElementRecT& Entry : IPLayerInstance->ARPTable) {
+        if (Entry.ValidElement != 0 && Entry.IPAddress == IPAddress) {
+            Entry.ValidElement = 0;
+            return;
+        }
+    }
+}
+
+void DelARPTable(PtrIPLayerInstanceRecT IPLayerInstance)
+{
+    for (ARPTableElementRecT& Entry : IPLayerInstance->ARPTable) {
+        Entry.ValidElement = 0;
+    }
+}

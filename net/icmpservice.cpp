@@ -1,7 +1,109 @@
-// Placeholder definitions; each is replaced by the module's real code.
+// ICMP: echo replies to pings for the own address, the optional consumer of echo replies, and
+// a ping sender. No other ICMP message is ever generated.
 #include "net/icmpservice.h"
 
-void ProcessICMPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame) {}
-void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame) {}
-void SetICMPEchoService(PtrIPLayerInstanceRecT IPLayerInstance, ProcessProtPServiceProcT EchoService) {}
-void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const UCHAR* Data) {}
+#include "util/strings.h"
+
+namespace {
+
+constexpr ULONG ICMPFrameAllocSize = 8;  // ignored by the pool
+constexpr USHORT ICMPMessageOrigin = IPHeaderSize + ICMPHeaderSize;
+// Echo data of a reply: identifier, sequence number and the first 32 payload bytes at most.
+constexpr USHORT MaxEchoDataSize = MAX_ICMP_EchoDataSize - ICMPMessageOrigin;
+static_assert(MaxEchoDataSize == 36);
+
+constexpr USHORT PingIdentifier = 12;
+constexpr USHORT PingSequenceNumber = 34;
+constexpr USHORT PingEchoHeaderSize = 4;  // identifier and sequence number
+
+void StoreICMPChecksum(PtrOSFrameRecT Frame, USHORT EchoDataSize)
+{
+    const USHORT Checksum =
+        CalculateChecksum(&Frame->Data[ICMP_TypeCodeOffset], static_cast<USHORT>(EchoDataSize + ICMPHeaderSize));
+    PutUSHORTNoSwapField(Frame, ICMP_CheckSumOffset, Checksum);
+}
+
+}  // namespace
+
+void ProcessICMPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
+{
+    // Type and code are read only when the datagram holds them; otherwise they would be bytes
+    // behind it.
+    if (IPHeader->TotalLength < ICMPMessageOrigin) {
+        return;
+    }
+    const USHORT TypeCode = GetUSHORTSwapField(Frame, ICMP_TypeCodeOffset);
+    if (TypeCode == ICMP_EchoReply) {
+        if (IPLayerInstance->ICMPEchoProcessService != NIL) {
+            IPLayerInstance->ICMPEchoProcessService(IPLayerInstance, IPHeader, Frame);
+        }
+    } else if (TypeCode == ICMP_EchoReq) {
+        SendICMPEcho(IPLayerInstance, IPHeader, Frame);
+    }
+}
+
+void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
+{
+    USHORT EchoDataSize;
+    if (IPHeader->TotalLength > MAX_ICMP_EchoDataSize) {
+        EchoDataSize = MaxEchoDataSize;
+    } else if (IPHeader->TotalLength <= ICMPMessageOrigin) {
+        return;
+    } else {
+        EchoDataSize = static_cast<USHORT>(IPHeader->TotalLength - ICMPMessageOrigin);
+    }
+
+    PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
+    PtrOSFrameRecT Reply = Interface->InterfaceAllocFrameMemory(ICMPFrameAllocSize);
+    if (Reply == NIL) {
+        return;
+    }
+    EtherPackedHeaderRecT Request;
+    GetEthHeader(&Request, Frame);
+    // Straight back to the MAC address the request came from: no routing, no ARP lookup.
+    StartEthFrame(Reply, Request.SourceMACAddress, Interface->InterfaceMACAddress, FRAME_IP);
+    CreateIPHeader(Reply, Prot_ICMP, IPLayerInstance->MyLocalIPAddress, IPHeader->SourceIPAddress);
+    CompleteIPHeader(Reply, static_cast<USHORT>(EchoDataSize + ICMPMessageOrigin));
+    AddUSHORTSwapField(Reply, ICMP_EchoReply);
+    AddUSHORTSwapField(Reply, 0);
+    AddByteArrayField(Reply, &Frame->Data[ICMP_DataOffset], EchoDataSize);
+    StoreICMPChecksum(Reply, EchoDataSize);
+    Interface->InterfaceSendFrame(Reply);
+    Interface->InterfaceDeallocFrameMemory(Reply);
+}
+
+void SetICMPEchoService(PtrIPLayerInstanceRecT IPLayerInstance, ProcessProtPServiceProcT EchoService)
+{
+    IPLayerInstance->ICMPEchoProcessService = EchoService;
+}
+
+void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const UCHAR* Data)
+{
+    const ULONG Mask = IPLayerInstance->MyLocalNetMask;
+    ULONG NextHop = IPAddress;
+    if ((IPLayerInstance->MyLocalIPAddress & Mask) != (IPAddress & Mask)) {
+        NextHop = IPLayerInstance->MyDefaultGWIPAddress;
+        if (NextHop == 0) {
+            return;
+        }
+    }
+    const USHORT PayloadSize = StrLen(Data);
+    const USHORT EchoDataSize = static_cast<USHORT>(PayloadSize + PingEchoHeaderSize);
+
+    PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
+    PtrOSFrameRecT Frame = Interface->InterfaceAllocFrameMemory(ICMPFrameAllocSize);
+    if (Frame == NIL) {
+        return;
+    }
+    StartEthFrame(Frame, NIL, Interface->InterfaceMACAddress, FRAME_IP);
+    CreateIPHeader(Frame, Prot_ICMP, IPLayerInstance->MyLocalIPAddress, IPAddress);
+    CompleteIPHeader(Frame, static_cast<USHORT>(EchoDataSize + ICMPMessageOrigin));
+    AddUSHORTSwapField(Frame, ICMP_EchoReq);
+    AddUSHORTSwapField(Frame, 0);
+    AddUSHORTSwapField(Frame, PingIdentifier);
+    AddUSHORTSwapField(Frame, PingSequenceNumber);
+    AddByteArrayField(Frame, Data, PayloadSize);
+    StoreICMPChecksum(Frame, EchoDataSize);
+    IPLayerInstance->SendIPPackedService(IPLayerInstance, Frame, NextHop);
+    Interface->InterfaceDeallocFrameMemory(Frame);
+}

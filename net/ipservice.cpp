@@ -1,17 +1,348 @@
-// Placeholder definitions; each is replaced by the module's real code.
+// The IP layer: the one instance record and its service table, the receive queue and the
+// dispatch by EtherType and protocol, the send path with the queue of packets that wait for
+// address resolution, and the portable half of the stack's timer.
 #include "net/ipservice.h"
 
-PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask) { return {}; }
-void SetIPAdresses(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, ULONG NetMask, ULONG GateWayIP) {}
-PtrEMACInstanceRecT GetEMACInstance(PtrIPLayerInstanceRecT IPLayerInstance) { return {}; }
-void AddFrameToQueue(PtrOSFrameRecT Frame) {}
-PtrOSFrameRecT ExcludeFromQueue() { return {}; }
-void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance) {}
-void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {}
-void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame) {}
-void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {}
-void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress) {}
-void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame) {}
-void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance) {}
-void InitTimerService() {}
-void IPTimerTick() {}
+#include "console/trace.h"
+#include "drivers/uart0.h"
+#include "net/arpservice.h"
+#include "net/icmpservice.h"
+#include "net/ipmemservice.h"
+#include "sys/systime.h"
+#include "util/variant.h"
+
+namespace {
+
+// Received frames wait here between the driver's poll and the dispatch. It is zero (empty) at
+// reset; one slot always stays unused, so it holds StaticQueueSize - 1 frames.
+struct CyclicFrameQueueRecT {
+    USHORT WriteIndex;
+    USHORT ReadIndex;
+    PtrOSFrameRecT FrameBuffer[StaticQueueSize];
+};
+
+// One packet parked until the Ethernet address of its next hop is known. Free when Frame is NIL.
+struct SendQueueElementRecT {
+    ULONG DestIPAddress;
+    USHORT LifeTime;  // in IP time events
+    PtrOSFrameRecT Frame;
+};
+
+// Size passed to the frame allocator; the pool ignores it, every buffer holds a whole frame.
+constexpr ULONG SendFrameAllocSize = 8;
+
+constexpr ULONG MinIEEE8023Type = 1518;  // smaller values are 802.3 length fields, not types
+
+IPLayerInstanceRecT LocalIPLayerInstance;
+CyclicFrameQueueRecT CyclicQueue;
+SendQueueElementRecT SendQueue[SendQueueSize];
+
+// Written by the timer interrupt, read and cleared by the main loop.
+volatile USHORT IPTimerCallCounter;
+volatile USHORT TimeEventSignal;
+
+const UCHAR IPMessage01[] = "Odebrano ramke eth:\r\n";
+const UCHAR IPMessage02[] = "Ramka ARP\r\n";
+
+USHORT NextQueueIndex(USHORT Index) { return static_cast<USHORT>((Index + 1) % StaticQueueSize); }
+
+ULONG NextHopFor(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress)
+{
+    const ULONG Mask = IPLayerInstance->MyLocalNetMask;
+    if ((IPLayerInstance->MyLocalIPAddress & Mask) == (IPAddress & Mask)) {
+        return IPAddress;
+    }
+    return IPLayerInstance->MyDefaultGWIPAddress;
+}
+
+void SendToResolved(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, const UCHAR* MACAddress)
+{
+    PutByteArrayField(Frame, DestinMACAddressOffset, MACAddress, EthMACAddressSize);
+    if constexpr (TraceBuild) {
+        TraceFrame(Frame);
+    }
+    IPLayerInstance->InterfaceInstance->InterfaceSendFrame(Frame);
+}
+
+// Step 3 of a pass: the lowest-numbered parked packet whose next hop has become known goes out.
+void SendPendingPacked(PtrIPLayerInstanceRecT IPLayerInstance)
+{
+    for (SendQueueElementRecT& Slot : SendQueue) {
+        if (Slot.Frame == NIL) {
+            continue;
+        }
+        PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, Slot.DestIPAddress);
+        if (Entry == NIL) {
+            continue;
+        }
+        PtrOSFrameRecT Frame = Slot.Frame;
+        SendToResolved(IPLayerInstance, Frame, Entry->MACAddress);
+        Slot.Frame = NIL;
+        IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
+        return;
+    }
+}
+
+// Step 4 of a pass: one IP time event, however many the interrupt has raised since the last.
+void ServeTimeEvent(PtrIPLayerInstanceRecT IPLayerInstance)
+{
+    if (TimeEventSignal == 0) {
+        return;
+    }
+    TimeEventSignal = 0;
+    IPLayerInstance->StandardTimeService(IPLayerInstance);
+    if (IPLayerInstance->ExtraTimeService != NIL) {
+        IPLayerInstance->ExtraTimeService(IPLayerInstance);
+    }
+}
+
+}  // namespace
+
+// --- instance and configuration --------------------------------------------------------------
+
+PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG IPAddress, ULONG NetMask)
+{
+    InitTimerService();
+    InitIPLayerMemoryService();
+    for (SendQueueElementRecT& Slot : SendQueue) {
+        Slot.Frame = NIL;
+    }
+
+    PtrIPLayerInstanceRecT IP = &LocalIPLayerInstance;
+    for (ARPTableElementRecT& Entry : IP->ARPTable) {
+        Entry.ValidElement = 0;
+    }
+    IP->MyLocalIPAddress = IPAddress;
+    IP->MyLocalNetMask = NetMask;
+    IP->MyDefaultGWIPAddress = 0;
+    AutoIdentyficationCounter = 1;
+
+    IP->UDPInstanceEntry = NIL;
+    IP->TCPInstanceEntry = NIL;
+    IP->InterfaceInstance = EMACInstance;
+    IP->OthFrameProcessSerevice = ProcessEthFrame;
+    IP->ARPProcessService = ProcessARPPacked;
+    IP->ICMPProcessService = ProcessICMPPacked;
+    IP->ICMPEchoProcessService = NIL;
+    IP->UDPProcessService = NIL;
+    IP->TCPProcessService = NIL;
+    IP->IPProcessService = ProcessIPPacked;
+    IP->TCPTimerPoolService = NIL;
+    IP->DiagARPTableService = DiagARPTable;
+    IP->IPLayerPoolService = IPLayerPool;
+    IP->StandardTimeService = IPTimeService;
+    IP->ExtraTimeService = NIL;
+    IP->SendIPPackedService = SendIPPacked;
+    IP->AddToSendQueueService = AddPackedToSendQueue;
+
+    EMACInstance->InterfaceProcessFrame = AddFrameToQueue;
+    EMACInstance->InterfaceAllocFrameMemory = FrameMemoryAllocate;
+    EMACInstance->InterfaceDeallocFrameMemory = FrameMemoryDeallocate;
+    return IP;
+}
+
+void SetIPAdresses(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, ULONG NetMask, ULONG GateWayIP)
+{
+    IPLayerInstance->MyLocalIPAddress = IPAddress;
+    IPLayerInstance->MyLocalNetMask = NetMask;
+    IPLayerInstance->MyDefaultGWIPAddress = GateWayIP;
+}
+
+PtrEMACInstanceRecT GetEMACInstance(PtrIPLayerInstanceRecT IPLayerInstance) { return IPLayerInstance->InterfaceInstance; }
+
+// --- receive queue and dispatch ----------------------------------------------------------------
+
+void AddFrameToQueue(PtrOSFrameRecT Frame)
+{
+    const USHORT NextIndex = NextQueueIndex(CyclicQueue.WriteIndex);
+    if (NextIndex == CyclicQueue.ReadIndex) {
+        // The driver has handed the buffer over and cannot take it back: return it to the pool,
+        // or it would be lost for good.
+        LocalIPLayerInstance.InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
+        return;
+    }
+    CyclicQueue.FrameBuffer[CyclicQueue.WriteIndex] = Frame;
+    CyclicQueue.WriteIndex = NextIndex;
+}
+
+PtrOSFrameRecT ExcludeFromQueue()
+{
+    if (CyclicQueue.ReadIndex == CyclicQueue.WriteIndex) {
+        return NIL;
+    }
+    PtrOSFrameRecT Frame = CyclicQueue.FrameBuffer[CyclicQueue.ReadIndex];
+    CyclicQueue.ReadIndex = NextQueueIndex(CyclicQueue.ReadIndex);
+    return Frame;
+}
+
+void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance)
+{
+    PtrEMACInstanceRecT Interface = GetEMACInstance(IPLayerInstance);
+    Interface->CheckEthInterface();
+
+    PtrOSFrameRecT Frame = ExcludeFromQueue();
+    if (Frame != NIL) {
+        // A runt has no complete Ethernet header: its type would come from an earlier frame.
+        if (Frame->Length >= EtherPackedHeaderRecTSize) {
+            if constexpr (TraceBuild) {
+                UART0SendString(IPMessage01);
+                TraceFrame(Frame);
+            }
+            EtherPackedHeaderRecT EtherHeader;
+            GetEthHeader(&EtherHeader, Frame);
+            SetIPHeaderOrgin(Frame);
+            if (EtherHeader.LengthOrType < MinIEEE8023Type) {
+                IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
+            } else if (EtherHeader.LengthOrType == FRAME_IP) {
+                IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
+            } else if (EtherHeader.LengthOrType == FRAME_ARP) {
+                if constexpr (TraceBuild) {
+                    UART0SendString(IPMessage02);
+                }
+                IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
+            } else {
+                IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
+            }
+        }
+        Interface->InterfaceDeallocFrameMemory(Frame);
+    }
+
+    SendPendingPacked(IPLayerInstance);
+    ServeTimeEvent(IPLayerInstance);
+}
+
+void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame)
+{
+    // The header is decoded only from bytes of this frame; the pool buffer beyond Length still
+    // holds an earlier frame.
+    if (Frame->Length < EtherPackedHeaderRecTSize + IPHeaderSize) {
+        return;
+    }
+    IPHeaderRecT IPHeader;
+    GetIPHeader(&IPHeader, Frame);
+    if constexpr (TraceBuild) {
+        TraceIPHeader(&IPHeader);
+    }
+    if (IPHeader.Vers != IPV4 || IPHeader.HLen != IPHeaderSize / 4) {
+        return;
+    }
+    // Every length the protocols take from this header must stay inside the frame; Ethernet
+    // padding behind the datagram is allowed.
+    if (IPHeader.TotalLength < IPHeaderSize || IPHeader.TotalLength > Frame->Length - EtherPackedHeaderRecTSize) {
+        return;
+    }
+
+    const ULONG Destination = IPHeader.DestinationIPAddress;
+    const bool ForUs = Destination == IPLayerInstance->MyLocalIPAddress;
+    switch (IPHeader.Protocol) {
+    case Prot_ICMP:
+        if (ForUs) {
+            IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame);
+        }
+        break;
+    case Prot_TCP:
+        if (ForUs && IPLayerInstance->TCPProcessService != NIL) {
+            IPLayerInstance->TCPProcessService(IPLayerInstance, &IPHeader, Frame);
+        }
+        break;
+    case Prot_UDP: {
+        // Only the host part is compared for a broadcast: with mask 0 that is 255.255.255.255 alone.
+        const ULONG HostPart = ~IPLayerInstance->MyLocalNetMask;
+        if ((ForUs || (Destination & HostPart) == HostPart) && IPLayerInstance->UDPProcessService != NIL) {
+            IPLayerInstance->UDPProcessService(IPLayerInstance, &IPHeader, Frame);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void ProcessEthFrame(PtrIPLayerInstanceRecT, PtrOSFrameRecT) {}
+
+// --- send path ---------------------------------------------------------------------------------
+
+void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress)
+{
+    const ULONG NextHop = NextHopFor(IPLayerInstance, IPAddress);
+    if (NextHop == 0) {
+        return;  // off the link and no gateway
+    }
+    PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, NextHop);
+    if (Entry != NIL) {
+        SendToResolved(IPLayerInstance, Frame, Entry->MACAddress);
+        return;
+    }
+    PrepareARPRequest(IPLayerInstance, NextHop);
+    IPLayerInstance->AddToSendQueueService(IPLayerInstance, Frame, NextHop);
+}
+
+void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress)
+{
+    PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
+    PtrOSFrameRecT Copy = Interface->InterfaceAllocFrameMemory(SendFrameAllocSize);
+    if (Copy == NIL) {
+        return;
+    }
+    CopyFrame(Copy, Frame);
+    for (SendQueueElementRecT& Slot : SendQueue) {
+        if (Slot.Frame == NIL) {
+            Slot.Frame = Copy;
+            Slot.LifeTime = SendQMaxLifeTime;
+            Slot.DestIPAddress = IPAddress;
+            return;
+        }
+    }
+    // Every slot taken: the copy would otherwise never go back to the pool.
+    Interface->InterfaceDeallocFrameMemory(Copy);
+}
+
+void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame)
+{
+    OutFrame->Length = InFrame->Length;
+    OutFrame->Index = InFrame->Index;
+    for (ULONG i = 0; i < InFrame->Length; ++i) {
+        OutFrame->Data[i] = InFrame->Data[i];
+    }
+}
+
+void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance)
+{
+    IPLayerInstance->DiagARPTableService(IPLayerInstance);
+    for (SendQueueElementRecT& Slot : SendQueue) {
+        if (Slot.Frame == NIL) {
+            continue;
+        }
+        const USHORT Remaining = Slot.LifeTime;
+        Slot.LifeTime = static_cast<USHORT>(Remaining - 1);
+        if (Remaining == 0) {
+            PtrOSFrameRecT Frame = Slot.Frame;
+            Slot.Frame = NIL;
+            IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
+        }
+    }
+    if (IPLayerInstance->TCPTimerPoolService != NIL) {
+        IPLayerInstance->TCPTimerPoolService(IPLayerInstance->TCPInstanceEntry);
+    }
+}
+
+// --- the IP timer ------------------------------------------------------------------------------
+
+void InitTimerService()
+{
+    IPTimerCallCounter = 0;
+    TimeEventSignal = 0;
+    StartIPTimerHardware();
+}
+
+void IPTimerTick()
+{
+    SysTimeEnevtService();
+    const USHORT Count = static_cast<USHORT>(IPTimerCallCounter + 1);
+    if (Count >= IPTimeEventTicks) {
+        IPTimerCallCounter = 0;
+        TimeEventSignal = 1;
+    } else {
+        IPTimerCallCounter = Count;
+    }
+}
