@@ -1,0 +1,2 @@
+# Frame toolkit, frame pool, timer queue and string utilities: no trace call sites, one variant.
+stack_test(NAME test_frameutil SOURCES test_frameutil.cpp VARIANTS quistel)
