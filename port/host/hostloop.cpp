@@ -1,0 +1,71 @@
+// The idle wait of the main loop and the program's end. Ctrl-C and SIGTERM are blocked and read
+// from a signalfd in the same wait as the TAP, so no handler interrupts the firmware halfway
+// through a pass; the program ends between passes with the console and the capture complete.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "port/host/hostport.h"
+
+namespace {
+
+int StopSignalFd = -1;
+
+}  // namespace
+
+namespace hostport {
+
+bool CatchStopSignals(std::string& Error)
+{
+    sigset_t Signals;
+    sigemptyset(&Signals);
+    sigaddset(&Signals, SIGINT);
+    sigaddset(&Signals, SIGTERM);
+    if (sigprocmask(SIG_BLOCK, &Signals, nullptr) != 0) {
+        Error = std::string("cannot block SIGINT and SIGTERM: ") + std::strerror(errno);
+        return false;
+    }
+    StopSignalFd = signalfd(-1, &Signals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (StopSignalFd < 0) {
+        Error = std::string("cannot watch SIGINT and SIGTERM: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void WaitForWork(bool WithTap)
+{
+    FlushConsole();
+    FlushCapture();
+    pollfd Watched[2] = {
+        {StopSignalFd, POLLIN, 0},
+        {WithTap ? TapDescriptor() : -1, POLLIN, 0},
+    };
+    timespec Timeout{};
+    const bool Timed = WithTap && TimeToNextTick(Timeout);
+    if (Timed && Timeout.tv_sec == 0 && Timeout.tv_nsec == 0) {
+        return;
+    }
+    int Ready;
+    do {
+        Ready = ppoll(Watched, 2, Timed ? &Timeout : nullptr, nullptr);
+    } while (Ready < 0 && errno == EINTR);
+    if (Ready > 0 && (Watched[0].revents & POLLIN) != 0) {
+        Shutdown(EXIT_SUCCESS);
+    }
+}
+
+void Shutdown(int ExitCode)
+{
+    FlushConsole();
+    CloseCapture();
+    DetachTap();
+    std::exit(ExitCode);
+}
+
+}  // namespace hostport

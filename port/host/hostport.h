@@ -1,0 +1,83 @@
+// The host port's own operations, shared by its modules: the command line, the TAP device and
+// its capture file, the monotonic-clock tick, the console flush and the idle wait. The firmware
+// never calls these; it meets the port only through the seams (interface record, console
+// operations, StartIPTimerHardware and the start-up hooks).
+#pragma once
+
+#include <array>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "drivers/emacdriver.h"
+#include "util/types.h"
+
+namespace hostport {
+
+// --- command line (hostoptions) --------------------------------------------------------------
+using MACAddressT = std::array<UCHAR, EthMACAddressSize>;
+
+struct HostOptionsT {
+    std::string TapName;
+    std::string PcapFile;   // empty: no capture
+    bool MACGiven = false;
+    MACAddressT MAC{};
+};
+
+enum class CommandT { Run, Help, Version, Fail };
+
+struct ParsedCommandLineT {
+    CommandT Command = CommandT::Run;
+    HostOptionsT Options;
+    std::string Error;  // one line, without the program name, when Command is Fail
+};
+
+// Accepts XX-XX-XX-XX-XX-XX (or with colons), hexadecimal digits in either case, and only a
+// unicast address other than all zeros: the device sends with it as its source address.
+bool ParseMACAddress(std::string_view Text, MACAddressT& MAC, std::string& Error);
+ParsedCommandLineT ParseCommandLine(const std::vector<std::string_view>& Arguments);
+std::string UsageText(std::string_view Program);
+
+// The image name and version, e.g. "velmora 1.0.0".
+std::string_view ImageName();
+std::string VersionText();
+
+// --- TAP device and capture (hostnet) --------------------------------------------------------
+// Attaches to an existing TAP device (IFF_TAP, no packet information). On failure returns false
+// with a one-line reason in Error that says what to do.
+bool AttachTap(const std::string& Name, std::string& Error);
+void DetachTap();
+int TapDescriptor();  // -1 when no TAP is attached
+
+// Every frame read from and written to the TAP goes into FileName (libpcap, Ethernet).
+bool OpenCapture(const std::string& FileName, std::string& Error);
+void FlushCapture();
+void CloseCapture();
+
+// Largest frame handed to the stack; a frame of more bytes does not fit a frame buffer.
+inline constexpr ULONG MaxReceivedFrame = EthMaxFrameSzie;
+// Ethernet minimum without the frame check sequence, which the kernel does not add on a TAP.
+inline constexpr ULONG MinSentFrame = 60;
+
+// --- tick (hostclock) ------------------------------------------------------------------------
+// Calls IPTimerTick once for every tick period that has elapsed since the last call (none before
+// StartIPTimerHardware): ticks that fell due while the loop was busy arrive late, all of them.
+void DeliverDueTicks();
+// Time until the next tick is due (zero when one is due already); false while the tick is off.
+bool TimeToNextTick(timespec& Remaining);
+bool TickRunning();
+
+// --- console (hostconsole) -------------------------------------------------------------------
+void FlushConsole();
+
+// --- idle wait and shutdown (hostloop) -------------------------------------------------------
+// Blocks SIGINT and SIGTERM and turns them into an event of the idle wait.
+bool CatchStopSignals(std::string& Error);
+// Flushes console and capture, then sleeps until the TAP is readable, the next tick is due or a
+// stop signal came (which ends the program). WithTap false: wait for the stop signal only.
+void WaitForWork(bool WithTap);
+// Ends the program: console flushed, capture complete, TAP closed.
+[[noreturn]] void Shutdown(int ExitCode);
+
+}  // namespace hostport
