@@ -1,0 +1,302 @@
+// Number fields, address texts, bounded appending and trimming, and the reverse conversions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "util/strings.h"
+
+namespace {
+
+constexpr UCHAR Canary = 0x7E;
+
+// A zero-terminated working buffer with canaries behind it, so overruns show.
+struct Buffer {
+    UCHAR Bytes[40];
+    explicit Buffer(const char* Text = "")
+    {
+        std::memset(Bytes, Canary, sizeof Bytes);
+        std::memcpy(Bytes, Text, std::strlen(Text) + 1);
+    }
+    std::string Str() const { return reinterpret_cast<const char*>(Bytes); }
+};
+
+const UCHAR* U(const char* Text)
+{
+    return reinterpret_cast<const UCHAR*>(Text);
+}
+
+// --- number fields ---------------------------------------------------------------------------
+
+enum class Conv { Word, WordHex, Long, LongHex };
+
+void Convert(Conv Kind, UCHAR* Out, USHORT Width, UCHAR Fill, ULONG Value)
+{
+    switch (Kind) {
+    case Conv::Word: WordToStr(Out, Width, Fill, static_cast<USHORT>(Value)); break;
+    case Conv::WordHex: WordToHexStr(Out, Width, Fill, static_cast<USHORT>(Value)); break;
+    case Conv::Long: LongToStr(Out, Width, Fill, Value); break;
+    case Conv::LongHex: LongToHexStr(Out, Width, Fill, Value); break;
+    }
+}
+
+TEST(Strings, FixedWidthFieldsTable)
+{
+    struct Case {
+        Conv Kind;
+        USHORT Width;
+        UCHAR Fill;
+        ULONG Value;
+        const char* Expected;
+    };
+    const Case Cases[] = {
+        {Conv::Word, 3, ' ', 5, "  5"},
+        {Conv::Word, 3, ' ', 0, "  0"},
+        {Conv::Word, 3, ' ', 1234, "234"},  // high digit dropped without a mark
+        {Conv::Word, 5, '0', 80, "00080"},
+        {Conv::Word, 5, ' ', 20001, "20001"},
+        {Conv::Word, 7, '0', 65535, "0065535"},
+        {Conv::Word, 1, '0', 0, "0"},
+        {Conv::Word, 8, '0', 80, "!"},
+        {Conv::Word, 0, '0', 80, ""},
+        {Conv::WordHex, 2, '0', 0x0A, "0A"},
+        {Conv::WordHex, 4, '0', 0xBEEF, "BEEF"},
+        {Conv::WordHex, 2, '0', 0x1234, "34"},
+        {Conv::WordHex, 7, '.', 0xFFFF, "...FFFF"},
+        {Conv::WordHex, 8, '0', 1, "!"},
+        {Conv::WordHex, 0, '0', 1, ""},
+        {Conv::Long, 10, ' ', 4294967295UL, "4294967295"},
+        {Conv::Long, 16, '0', 0, "0000000000000000"},
+        {Conv::Long, 3, '0', 1000000, "000"},
+        {Conv::Long, 17, '0', 1, "!"},
+        {Conv::Long, 0, '0', 1, ""},
+        {Conv::LongHex, 8, '0', 0x7FE00000, "7FE00000"},
+        {Conv::LongHex, 16, '0', 0xFFFFFFFF, "00000000FFFFFFFF"},
+        {Conv::LongHex, 8, '0', 0xABCDEF01, "ABCDEF01"},
+        {Conv::LongHex, 17, '0', 1, "!"},
+        {Conv::LongHex, 0, '0', 1, ""},
+    };
+    for (const Case& C : Cases) {
+        Buffer Out;
+        Out.Bytes[0] = Canary;
+        Convert(C.Kind, Out.Bytes, C.Width, C.Fill, C.Value);
+        const std::string Expected = C.Expected;
+        EXPECT_EQ(Out.Str(), Expected) << "kind " << int(C.Kind) << " width " << C.Width << " value " << C.Value;
+        // Exactly the field and its terminator are written.
+        EXPECT_EQ(Out.Bytes[Expected.size() + 1], Canary) << "kind " << int(C.Kind) << " width " << C.Width;
+    }
+}
+
+TEST(Strings, WidthRefusalWritesOnlyTheMark)
+{
+    Buffer Out;
+    LongToHexStr(Out.Bytes, 40, '0', 0x12345678);
+    EXPECT_EQ(Out.Bytes[0], '!');
+    EXPECT_EQ(Out.Bytes[1], 0);
+    EXPECT_EQ(Out.Bytes[2], Canary);
+}
+
+TEST(Strings, IPToStringTable)
+{
+    struct Case {
+        ULONG Address;
+        const char* Text;
+    };
+    const Case Cases[] = {
+        {0, "0.0.0.0"},
+        {0xFFFFFFFF, "255.255.255.255"},
+        {0x0A000001, "10.0.0.1"},
+        {0xC0A8010A, "192.168.1.10"},
+        {0x7F006409, "127.0.100.9"},
+    };
+    for (const Case& C : Cases) {
+        Buffer Out("stale stale stale stale");
+        IPToString(Out.Bytes, C.Address);
+        EXPECT_EQ(Out.Str(), C.Text);
+    }
+}
+
+// --- reverse conversions ---------------------------------------------------------------------
+
+TEST(Strings, StrToIPTable)
+{
+    constexpr ULONG Untouched = 0xDEADBEEF;
+    struct Case {
+        const char* Text;
+        UCHAR Ok;
+        ULONG Address;
+    };
+    const Case Cases[] = {
+        {"192.168.1.10", TRUE, 0xC0A8010A},
+        {"010.000.000.001", TRUE, 0x0A000001},
+        {"1..2.3", TRUE, 0x01000203},  // an empty part counts 0
+        {"255.255.255.255", TRUE, 0xFFFFFFFF},
+        {"000255.0.0.7", TRUE, 0xFF000007},  // six digits with leading zeros
+        {"256.1.1.1", FALSE, Untouched},
+        {"1.2.3.256", FALSE, Untouched},
+        {"65536.1.1.1", FALSE, Untouched},  // must not wrap into range
+        {"1.2.3", FALSE, Untouched},
+        {"1.2.3.4 ", FALSE, Untouched},
+        {" 1.2.3.4", FALSE, Untouched},
+        {"1.2.3.4.5", FALSE, Untouched},
+        {"0000001.1.1.1", FALSE, Untouched},  // seven digits in a part
+        {"1.2.3.0000004", FALSE, Untouched},
+        {"1.2.+3.4", FALSE, Untouched},
+        {"", FALSE, Untouched},
+    };
+    for (const Case& C : Cases) {
+        ULONG Address = Untouched;
+        EXPECT_EQ(StrToIP(U(C.Text), &Address), C.Ok) << C.Text;
+        EXPECT_EQ(Address, C.Address) << C.Text;
+    }
+}
+
+TEST(Strings, StrToCardAndStrToLCardTable)
+{
+    struct Case {
+        const char* Text;
+        UCHAR Ok;
+        ULONG Value;
+    };
+    const Case Cases[] = {
+        {"", TRUE, 0},      {"0", TRUE, 0},     {"65535", TRUE, 65535}, {"00042", TRUE, 42},
+        {"12a", FALSE, 0}, {"+1", FALSE, 0},  {" 1", FALSE, 0},     {"1 ", FALSE, 0},
+    };
+    for (const Case& C : Cases) {
+        USHORT Short = 999;
+        ULONG Long = 999;
+        EXPECT_EQ(StrToCard(U(C.Text), &Short), C.Ok) << C.Text;
+        EXPECT_EQ(Short, C.Value) << C.Text;
+        EXPECT_EQ(StrToLCard(U(C.Text), &Long), C.Ok) << C.Text;
+        EXPECT_EQ(Long, C.Value) << C.Text;
+    }
+    ULONG Long = 0;
+    EXPECT_EQ(StrToLCard(U("4294967295"), &Long), TRUE);
+    EXPECT_EQ(Long, 4294967295UL);
+}
+
+// --- trimming, padding, appending ------------------------------------------------------------
+
+TEST(Strings, StrNormTable)
+{
+    struct Case {
+        const char* In;
+        const char* Out;
+    };
+    const Case Cases[] = {
+        {"    ", ""}, {"  ab  ", "ab"}, {" a b ", "a b"}, {"", ""}, {"ab", "ab"}, {"\tab\t ", "\tab\t"},
+    };
+    for (const Case& C : Cases) {
+        Buffer S(C.In);
+        StrNorm(S.Bytes);
+        EXPECT_EQ(S.Str(), C.Out) << '"' << C.In << '"';
+    }
+}
+
+TEST(Strings, StrExpPadsToOneBelowTheBufferSize)
+{
+    struct Case {
+        USHORT MaxSize;
+        const char* In;
+        const char* Out;
+    };
+    const Case Cases[] = {
+        {6, "ab", "ab   "}, {6, "abcde", "abcde"}, {6, "abcdefg", "abcdefg"}, {1, "", ""}, {0, "", ""}, {3, "", "  "},
+    };
+    for (const Case& C : Cases) {
+        Buffer S(C.In);
+        StrExp(C.MaxSize, S.Bytes);
+        EXPECT_EQ(S.Str(), C.Out) << C.MaxSize << " \"" << C.In << '"';
+        // Nothing beyond the padded text and its terminator.
+        const size_t End = std::max(std::strlen(C.Out), std::strlen(C.In)) + 1;
+        EXPECT_EQ(S.Bytes[End], Canary) << C.MaxSize << " \"" << C.In << '"';
+    }
+}
+
+TEST(Strings, AppendKeepsWithinTheBuffer)
+{
+    struct Case {
+        USHORT MaxSize;
+        const char* In;
+        const char* Sub;
+        const char* Out;
+    };
+    const Case Cases[] = {
+        {5, "ab", "cdef", "abcd"},
+        {3, "ab", "x", "ab"},
+        {10, "ab", "cd", "abcd"},
+        {5, "abcdef", "x", "abcdef"},  // already over: nothing written
+        {1, "", "x", ""},
+        {4, "", "", ""},
+    };
+    for (const Case& C : Cases) {
+        Buffer S(C.In);
+        Append(C.MaxSize, S.Bytes, U(C.Sub));
+        EXPECT_EQ(S.Str(), C.Out) << C.MaxSize << " \"" << C.In << "\" + \"" << C.Sub << '"';
+        if (std::strlen(C.In) < C.MaxSize) {
+            for (size_t i = std::max<size_t>(C.MaxSize, std::strlen(C.In) + 1); i < sizeof S.Bytes; ++i) {
+                ASSERT_EQ(S.Bytes[i], Canary) << "written past the buffer at " << i;
+            }
+        }
+    }
+}
+
+TEST(Strings, UnboundedCopyAppendDeleteAndLength)
+{
+    Buffer S;
+    StrCpy(S.Bytes, U("abc"));
+    AppendCh(S.Bytes, 'd');
+    AppendStr(S.Bytes, U("ef"));
+    EXPECT_EQ(S.Str(), "abcdef");
+    EXPECT_EQ(S.Bytes[7], Canary);
+    EXPECT_EQ(StrLen(S.Bytes), 6u);
+    StrDelete(S.Bytes, 1, 2);
+    EXPECT_EQ(S.Str(), "adef");
+    StrDelete(S.Bytes, 0, 4);
+    EXPECT_EQ(S.Str(), "");
+    EXPECT_EQ(StrLen(S.Bytes), 0u);
+}
+
+TEST(Strings, BegOfStringSkipsOnlySpaces)
+{
+    Buffer S("  \tx");
+    EXPECT_EQ(BegOfString(S.Bytes), S.Bytes + 2);
+    Buffer Blank("   ");
+    EXPECT_EQ(BegOfString(Blank.Bytes), Blank.Bytes + 3);
+    EXPECT_EQ(*BegOfString(Blank.Bytes), 0);
+}
+
+TEST(Strings, CapAndDigitTouchOnlyTheirRanges)
+{
+    for (unsigned Ch = 0; Ch < 256; ++Ch) {
+        const UCHAR C = static_cast<UCHAR>(Ch);
+        const bool Lower = Ch >= 'a' && Ch <= 'z';
+        EXPECT_EQ(Cap(C), Lower ? C - 0x20 : C) << Ch;
+        EXPECT_EQ(Digit(C), (Ch >= '0' && Ch <= '9') ? TRUE : FALSE) << Ch;
+    }
+}
+
+TEST(Strings, CompareStringComparesExactlySizeBytes)
+{
+    const UCHAR A[] = {'a', 'b', 0, 'x'};
+    const UCHAR B[] = {'a', 'b', 0, 'y'};
+    EXPECT_EQ(CompareString(A, B, 0), TRUE);
+    EXPECT_EQ(CompareString(A, B, 3), TRUE);
+    EXPECT_EQ(CompareString(A, B, 4), FALSE);  // past the terminator
+    EXPECT_EQ(CompareString(U("abc"), U("abd"), 3), FALSE);
+}
+
+TEST(Strings, MemClearAndMemCopyStayWithinSize)
+{
+    UCHAR Area[8];
+    std::memset(Area, Canary, sizeof Area);
+    memclear(Area + 1, 5);
+    EXPECT_EQ(std::string(Area, Area + 8), std::string("\x7E\0\0\0\0\0\x7E\x7E", 8));
+    const UCHAR Src[] = {1, 2, 3};
+    memcopy(Area, Src, 3);
+    memcopy(Area + 7, Src, 0);
+    EXPECT_EQ(std::string(Area, Area + 8), std::string("\x01\x02\x03\0\0\0\x7E\x7E", 8));
+}
+
+}  // namespace
