@@ -11,14 +11,13 @@ constexpr UCHAR FullStop = 0x2E;
 
 constexpr USHORT WordMaxWidth = 7;
 constexpr USHORT LongMaxWidth = 16;
-constexpr USHORT WordBufferSize = 12;
 constexpr USHORT LongBufferSize = 20;
-static_assert(WordMaxWidth < WordBufferSize && LongMaxWidth < LongBufferSize, "room for the terminator");
+static_assert(WordMaxWidth < LongMaxWidth && LongMaxWidth < LongBufferSize, "room for the terminator");
 
 // A right-aligned field of exactly ConvWidth characters holding the ConvWidth least significant
-// digits of Value; a field wider than the converter allows gives "!".
-template <ULONG Base, USHORT MaxWidth, USHORT BufferSize>
-void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
+// digits of Value; a field wider than the converter allows gives "!". One body serves all four
+// converters, sized for the widest.
+void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, ULONG Base, USHORT MaxWidth)
 {
     if (ConvWidth > MaxWidth) {
         Number[0] = '!';
@@ -30,7 +29,7 @@ void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
         Number[0] = 0;
         return;
     }
-    UCHAR LocalBuffer[BufferSize];
+    UCHAR LocalBuffer[LongBufferSize];
     for (USHORT Pos = 0; Pos < ConvWidth; ++Pos) {
         LocalBuffer[Pos] = EmptyCh;
     }
@@ -165,22 +164,22 @@ UCHAR* BegOfString(UCHAR* String)
 
 void WordToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, USHORT CardV)
 {
-    NumberField<16, WordMaxWidth, WordBufferSize>(Number, ConvWidth, EmptyCh, CardV);
+    NumberField(Number, ConvWidth, EmptyCh, CardV, 16, WordMaxWidth);
 }
 
 void WordToStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, USHORT Value)
 {
-    NumberField<10, WordMaxWidth, WordBufferSize>(Number, ConvWidth, EmptyCh, Value);
+    NumberField(Number, ConvWidth, EmptyCh, Value, 10, WordMaxWidth);
 }
 
 void LongToStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
 {
-    NumberField<10, LongMaxWidth, LongBufferSize>(Number, ConvWidth, EmptyCh, Value);
+    NumberField(Number, ConvWidth, EmptyCh, Value, 10, LongMaxWidth);
 }
 
 void LongToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
 {
-    NumberField<16, LongMaxWidth, LongBufferSize>(Number, ConvWidth, EmptyCh, Value);
+    NumberField(Number, ConvWidth, EmptyCh, Value, 16, LongMaxWidth);
 }
 
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress)
