@@ -1,0 +1,163 @@
+// ARP through the whole stack: replies on the wire, learning, eviction and ageing of the table.
+#include <functional>
+#include <string>
+
+#include "net/arpservice.h"
+#include "util/variant.h"
+#include "tests/support/stackfixture.h"
+
+using namespace testsupport;
+
+namespace {
+
+constexpr MAC HostMAC = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+constexpr ULONG HostIP = IP(192, 168, 1, 77);
+
+class ARPTest : public StackTest {
+protected:
+    Bytes RequestFor(ULONG Target) const { return ArpFrame(1, HostMAC, HostIP, ZeroMAC, Target, BroadcastMAC); }
+
+    const ARPTableElementRecT& Entry(unsigned i) const { return IPLayer->ARPTable[i]; }
+};
+
+TEST_F(ARPTest, RequestForOwnAddressIsAnsweredUnicastAndRequesterNotLearned)
+{
+    Deliver(RequestFor(OwnIP));
+
+    ASSERT_EQ(SentFrames().size(), 1u);
+    EXPECT_EQ(TakeSent(), ArpFrame(2, OwnMAC, OwnIP, HostMAC, HostIP, HostMAC));
+    EXPECT_EQ(LocateMACForIP(IPLayer, HostIP), nullptr);
+    EXPECT_EQ(FreePoolBuffers(), PoolSize);
+}
+
+// Each case spoils a request for the own address in one way; none may be answered.
+TEST_F(ARPTest, ForeignOrMalformedRequestsGetNoReply)
+{
+    struct Case {
+        const char* Name;
+        std::function<void(Bytes&)> Spoil;
+    };
+    const Case Cases[] = {
+        {"other target address", [](Bytes& F) { F[41] = 99; }},
+        {"hardware type 6", [](Bytes& F) { F[15] = 6; }},
+        {"protocol type 0x86DD", [](Bytes& F) { F[16] = 0x86; F[17] = 0xDD; }},
+        {"address lengths 0x0610", [](Bytes& F) { F[19] = 0x10; }},
+        {"RARP request", [](Bytes& F) { F[21] = 3; }},
+        {"unknown operation", [](Bytes& F) { F[21] = 9; }},
+        // The buffer still holds the complete request delivered just before: a parser that
+        // reads past Length would see a valid request.
+        {"truncated to 41 bytes", [](Bytes& F) { F.resize(41); }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Deliver(RequestFor(OwnIP));
+        ASSERT_EQ(SentFrames().size(), 1u);
+        TakeSent();
+
+        Bytes Spoilt = RequestFor(OwnIP);
+        C.Spoil(Spoilt);
+        Deliver(Spoilt);
+        EXPECT_TRUE(SentFrames().empty());
+        EXPECT_EQ(FreePoolBuffers(), PoolSize);
+    }
+}
+
+TEST_F(ARPTest, UnconfiguredDeviceAnswersOnlyForZeroAddress)
+{
+    SetIPAdresses(IPLayer, 0, 0, 0);
+
+    Deliver(RequestFor(OwnIP));
+    EXPECT_TRUE(SentFrames().empty());
+
+    Deliver(RequestFor(0));
+    ASSERT_EQ(SentFrames().size(), 1u);
+    EXPECT_EQ(TakeSent(), ArpFrame(2, OwnMAC, 0, HostMAC, HostIP, HostMAC));
+}
+
+TEST_F(ARPTest, ReplyIsLearnedOnceAndNeverRedirected)
+{
+    // Unsolicited and broadcast: learned all the same.
+    Deliver(ArpFrame(2, HostMAC, HostIP, ZeroMAC, 0, BroadcastMAC));
+    PtrARPTableElementRecT Found = LocateMACForIP(IPLayer, HostIP);
+    ASSERT_NE(Found, nullptr);
+    EXPECT_EQ(MAC(std::to_array(Found->MACAddress)), HostMAC);
+
+    DiagARPTable(IPLayer);
+    const USHORT LifeBefore = Found->LifeTime;
+    Deliver(ArpFrame(2, PeerMAC, HostIP, OwnMAC, OwnIP, OwnMAC));
+    EXPECT_EQ(MAC(std::to_array(Found->MACAddress)), HostMAC);
+    EXPECT_EQ(Found->LifeTime, LifeBefore);  // not even renewed
+    EXPECT_TRUE(SentFrames().empty());
+
+    // SetIPAdresses does not clear what has been learned.
+    SetIPAdresses(IPLayer, 0, 0, 0);
+    EXPECT_NE(LocateMACForIP(IPLayer, HostIP), nullptr);
+}
+
+TEST_F(ARPTest, FullTableEvictsLeastRemainingLifeLowestIndexFirst)
+{
+    const auto Host = [](unsigned i) { return IP(10, 0, 0, 1 + i); };
+    const auto HostMac = [](unsigned i) { return MAC{0x02, 0, 0, 0, 0, static_cast<UCHAR>(i)}; };
+    for (unsigned i = 0; i < ARPTableSize; ++i) {
+        AddARPTabElement(IPLayer, HostMac(i).data(), Host(i));
+    }
+    // All lives equal: entry 0 goes.
+    AddARPTabElement(IPLayer, HostMac(8).data(), Host(8));
+    EXPECT_EQ(Entry(0).IPAddress, Host(8));
+    EXPECT_EQ(LocateMACForIP(IPLayer, Host(0)), nullptr);
+
+    // Age everything, renew all but entries 3 and 5: entry 3 is the lowest of the two oldest.
+    DiagARPTable(IPLayer);
+    for (unsigned i = 0; i < ARPTableSize; ++i) {
+        if (i != 3 && i != 5) {
+            LocateMACForIP(IPLayer, Entry(i).IPAddress);
+        }
+    }
+    AddARPTabElement(IPLayer, HostMac(9).data(), Host(9));
+    EXPECT_EQ(Entry(3).IPAddress, Host(9));
+    EXPECT_EQ(Entry(3).LifeTime, StandardLifeTime);
+    EXPECT_EQ(MAC(std::to_array(Entry(3).MACAddress)), HostMac(9));
+    EXPECT_EQ(Entry(5).IPAddress, Host(5));
+
+    // A free entry is taken before anything is evicted.
+    DelARPTableElement(IPLayer, Host(6));
+    AddARPTabElement(IPLayer, HostMac(10).data(), Host(10));
+    EXPECT_EQ(Entry(6).IPAddress, Host(10));
+    EXPECT_EQ(Entry(5).IPAddress, Host(5));
+}
+
+TEST_F(ARPTest, UnusedEntryLivesFor1280TimeEventsAndGoesOnThe1281st)
+{
+    Learn(HostMAC, HostIP);
+    RunTimeEvents(StandardLifeTime);
+    EXPECT_EQ(Entry(0).ValidElement, 1);
+    EXPECT_EQ(Entry(0).IPAddress, HostIP);
+
+    RunTimeEvents(1);
+    EXPECT_EQ(Entry(0).ValidElement, 0);
+    EXPECT_EQ(LocateMACForIP(IPLayer, HostIP), nullptr);
+}
+
+TEST_F(ARPTest, LookupRenewsEntryLife)
+{
+    Learn(HostMAC, HostIP);
+    RunTimeEvents(1000);
+    ASSERT_NE(LocateMACForIP(IPLayer, HostIP), nullptr);
+    RunTimeEvents(1000);
+    EXPECT_EQ(Entry(0).ValidElement, 1);
+    EXPECT_EQ(Entry(0).LifeTime, StandardLifeTime - 1000);
+}
+
+TEST_F(ARPTest, TracesOnlyInVelmora)
+{
+    Deliver(RequestFor(OwnIP));
+    const std::string Console = TakeConsole();
+    if constexpr (TraceBuild) {
+        EXPECT_EQ(Console.rfind("Odebrano ramke eth:\r\n", 0), 0u);
+        EXPECT_NE(Console.find("Ramka ARP\r\n"), std::string::npos);
+    } else {
+        EXPECT_EQ(Console, "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,398 @@
+// The IP layer through the whole stack: construction, the receive queue, dispatch by EtherType
+// and protocol with the acceptance rules, the send path with its pending-send queue, and the
+// IP time event.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "net/arpservice.h"
+#include "net/icmpservice.h"
+#include "tests/support/stackfixture.h"
+#include "util/variant.h"
+
+using namespace testsupport;
+
+namespace {
+
+// What the recording services saw.
+struct Seen {
+    std::string Service;
+    ULONG Destination = 0;
+    ULONG FrameLength = 0;
+};
+std::vector<Seen> Calls;
+unsigned ExtraTimeCalls;
+
+void RecordOther(PtrIPLayerInstanceRecT, PtrOSFrameRecT Frame) { Calls.push_back({"other", 0, Frame->Length}); }
+void RecordIP(PtrIPLayerInstanceRecT, PtrOSFrameRecT Frame) { Calls.push_back({"ip", 0, Frame->Length}); }
+void RecordARP(PtrIPLayerInstanceRecT, PtrOSFrameRecT Frame) { Calls.push_back({"arp", 0, Frame->Length}); }
+void RecordICMP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F) { Calls.push_back({"icmp", H->DestinationIPAddress, F->Length}); }
+void RecordUDP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F) { Calls.push_back({"udp", H->DestinationIPAddress, F->Length}); }
+void RecordTCP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F) { Calls.push_back({"tcp", H->DestinationIPAddress, F->Length}); }
+void CountExtraTime(PtrIPLayerInstanceRecT) { ++ExtraTimeCalls; }
+
+class IPLayerTest : public StackTest {
+protected:
+    void SetUp() override
+    {
+        StackTest::SetUp();
+        Calls.clear();
+        ExtraTimeCalls = 0;
+    }
+
+    // An outgoing datagram as the upper layers hand it over: a placeholder destination address.
+    PtrOSFrameRecT Outgoing(ULONG Destination, const Bytes& Payload = Bytes(12, 0xA5))
+    {
+        const Bytes Wire = UdpFrame(ZeroMAC, OwnMAC, OwnIP, Destination, 2048, 7, Payload);
+        PtrOSFrameRecT Frame = Allocate();
+        std::copy(Wire.begin(), Wire.end(), Frame->Data);
+        Frame->Length = static_cast<ULONG>(Wire.size());
+        return Frame;
+    }
+
+    // Sends the datagram through the IP layer and frees it, as every sender does.
+    void Send(ULONG Destination, const Bytes& Payload = Bytes(12, 0xA5))
+    {
+        PtrOSFrameRecT Frame = Outgoing(Destination, Payload);
+        IPLayer->SendIPPackedService(IPLayer, Frame, Destination);
+        Emac->InterfaceDeallocFrameMemory(Frame);
+    }
+
+    static Bytes Resolved(const MAC& NextHop, ULONG Destination, const Bytes& Payload = Bytes(12, 0xA5))
+    {
+        return UdpFrame(NextHop, OwnMAC, OwnIP, Destination, 2048, 7, Payload);
+    }
+
+    static Bytes ARPRequest(ULONG Sender, ULONG Target) { return ArpFrame(1, OwnMAC, Sender, ZeroMAC, Target, BroadcastMAC); }
+};
+
+TEST_F(IPLayerTest, ConstructorHooksIntoInterfaceAndStartsClean)
+{
+    Learn(PeerMAC, PeerIP);
+    Send(IP(192, 168, 1, 20));  // parks a copy
+    ASSERT_LT(FreePoolBuffers(), PoolSize);
+
+    PtrIPLayerInstanceRecT Again = InitIPLayerInstance(Emac, 0, 0);
+    EXPECT_EQ(Again, IPLayer);
+    EXPECT_EQ(Emac->InterfaceProcessFrame, &AddFrameToQueue);
+    EXPECT_EQ(Emac->InterfaceAllocFrameMemory, &FrameMemoryAllocate);
+    EXPECT_EQ(Emac->InterfaceDeallocFrameMemory, &FrameMemoryDeallocate);
+    EXPECT_EQ(FreePoolBuffers(), PoolSize);
+    EXPECT_EQ(IPLayer->MyDefaultGWIPAddress, 0u);
+    for (const ARPTableElementRecT& Entry : IPLayer->ARPTable) {
+        EXPECT_EQ(Entry.ValidElement, 0);
+    }
+    EXPECT_EQ(IPLayer->UDPProcessService, nullptr);
+    EXPECT_EQ(IPLayer->TCPProcessService, nullptr);
+    EXPECT_EQ(IPLayer->ICMPEchoProcessService, nullptr);
+    EXPECT_EQ(IPLayer->TCPTimerPoolService, nullptr);
+    EXPECT_EQ(IPLayer->ExtraTimeService, nullptr);
+
+    // The parked packet is gone with the old state: a reply for its host releases nothing.
+    SetIPAdresses(IPLayer, OwnIP, OwnMask, GatewayIP);
+    TakeConsole();
+    SentFrames().clear();
+    Learn(PeerMAC, IP(192, 168, 1, 20));
+    RunPasses(IPLayer, 2);
+    EXPECT_TRUE(SentFrames().empty());
+}
+
+TEST_F(IPLayerTest, DispatchByEtherTypeAndBufferAlwaysReturned)
+{
+    IPLayer->OthFrameProcessSerevice = RecordOther;
+    IPLayer->IPProcessService = RecordIP;
+    IPLayer->ARPProcessService = RecordARP;
+    struct Case {
+        std::uint16_t Type;
+        const char* Service;
+    };
+    const Case Cases[] = {
+        {0x0800, "ip"}, {0x0806, "arp"}, {0x86DD, "other"}, {0x05DC, "other"}, {0x05FF, "other"}, {0x8035, "other"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Type);
+        Calls.clear();
+        Bytes Frame = EthHeader(OwnMAC, PeerMAC, C.Type);
+        Frame.resize(60, 0);
+        Deliver(Frame);
+        ASSERT_EQ(Calls.size(), 1u);
+        EXPECT_EQ(Calls[0].Service, C.Service);
+        EXPECT_EQ(Calls[0].FrameLength, 60u);
+        EXPECT_EQ(FreePoolBuffers(), PoolSize);
+    }
+
+    // A runt without a whole Ethernet header reaches nobody, even with a typed frame left in
+    // its buffer by the frame before.
+    Calls.clear();
+    Deliver(EthHeader(OwnMAC, PeerMAC, 0x0806));
+    Deliver(Bytes(OwnMAC.begin(), OwnMAC.end()));
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(FreePoolBuffers(), PoolSize);
+}
+
+TEST_F(IPLayerTest, ProtocolDispatchAndAcceptedDestinations)
+{
+    IPLayer->ICMPProcessService = RecordICMP;
+    IPLayer->UDPProcessService = RecordUDP;
+    struct Case {
+        const char* Name;
+        ULONG Address, Mask;
+        std::uint8_t Protocol;
+        ULONG Destination;
+        const char* Service;  // nullptr: dropped
+    };
+    constexpr ULONG Unset = 0;
+    const Case Cases[] = {
+        {"udp to own address", OwnIP, OwnMask, 17, OwnIP, "udp"},
+        {"udp to limited broadcast", OwnIP, OwnMask, 17, 0xFFFFFFFF, "udp"},
+        {"udp to subnet broadcast", OwnIP, OwnMask, 17, IP(192, 168, 1, 255), "udp"},
+        {"udp broadcast of another net: host part only", OwnIP, OwnMask, 17, IP(10, 1, 2, 255), "udp"},
+        {"udp to another host", OwnIP, OwnMask, 17, PeerIP, nullptr},
+        {"icmp to own address", OwnIP, OwnMask, 1, OwnIP, "icmp"},
+        {"icmp to subnet broadcast", OwnIP, OwnMask, 1, IP(192, 168, 1, 255), nullptr},
+        {"icmp to another host", OwnIP, OwnMask, 1, PeerIP, nullptr},
+        {"tcp without a TCP layer", OwnIP, OwnMask, 6, OwnIP, nullptr},
+        {"unknown protocol", OwnIP, OwnMask, 2, OwnIP, nullptr},
+        {"unconfigured: udp to limited broadcast", Unset, Unset, 17, 0xFFFFFFFF, "udp"},
+        {"unconfigured: udp to 0.0.0.0", Unset, Unset, 17, 0, "udp"},
+        {"unconfigured: udp to the future address", Unset, Unset, 17, OwnIP, nullptr},
+        {"unconfigured: udp to a subnet broadcast", Unset, Unset, 17, IP(192, 168, 1, 255), nullptr},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Calls.clear();
+        SetIPAdresses(IPLayer, C.Address, C.Mask, 0);
+        Deliver(Ipv4Frame(OwnMAC, PeerMAC, PeerIP, C.Destination, C.Protocol, Bytes(16, 0)));
+        if (C.Service == nullptr) {
+            EXPECT_TRUE(Calls.empty());
+        } else {
+            ASSERT_EQ(Calls.size(), 1u);
+            EXPECT_EQ(Calls[0].Service, C.Service);
+            EXPECT_EQ(Calls[0].Destination, C.Destination);
+        }
+        EXPECT_EQ(FreePoolBuffers(), PoolSize);
+    }
+
+    Calls.clear();
+    SetIPAdresses(IPLayer, OwnIP, OwnMask, 0);
+    IPLayer->TCPProcessService = RecordTCP;
+    Deliver(Ipv4Frame(OwnMAC, PeerMAC, PeerIP, OwnIP, 6, Bytes(20, 0)));
+    ASSERT_EQ(Calls.size(), 1u);
+    EXPECT_EQ(Calls[0].Service, "tcp");
+}
+
+// Datagrams whose header does not fit the frame, or that claim bytes the frame lacks, never
+// reach a protocol. Each is delivered right after a complete datagram that filled the same
+// buffer, so bytes read past Length would look valid.
+TEST_F(IPLayerTest, HeaderAndLengthChecksBeforeDispatch)
+{
+    IPLayer->UDPProcessService = RecordUDP;
+    const Bytes Good = Ipv4Frame(OwnMAC, PeerMAC, PeerIP, OwnIP, 17, Bytes(26, 0x11));  // 60 bytes
+    struct Case {
+        const char* Name;
+        void (*Spoil)(Bytes&);
+        bool Delivered;
+    };
+    const Case Cases[] = {
+        {"version 6", [](Bytes& F) { F[14] = 0x65; }, false},
+        {"header length 6 words", [](Bytes& F) { F[14] = 0x46; }, false},
+        {"frame shorter than the header", [](Bytes& F) { F.resize(33); }, false},
+        {"total length below the header", [](Bytes& F) { F[16] = 0; F[17] = 19; }, false},
+        {"total length beyond the frame", [](Bytes& F) { F.resize(59); }, false},
+        {"total length 20, no payload", [](Bytes& F) { F[16] = 0; F[17] = 20; }, true},
+        {"Ethernet padding behind the datagram", [](Bytes& F) { F[16] = 0; F[17] = 30; }, true},
+        {"wrong header checksum", [](Bytes& F) { F[24] ^= 0xFF; }, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Deliver(Good);
+        ASSERT_EQ(Calls.size(), 1u);
+        Calls.clear();
+        Bytes Frame = Good;
+        C.Spoil(Frame);
+        Deliver(Frame);
+        EXPECT_EQ(Calls.size(), C.Delivered ? 1u : 0u);
+        Calls.clear();
+        EXPECT_EQ(FreePoolBuffers(), PoolSize);
+    }
+}
+
+TEST_F(IPLayerTest, QueueKeepsOrderHoldsSevenAndReturnsRefusedFrame)
+{
+    PtrOSFrameRecT Frames[StaticQueueSize];
+    for (PtrOSFrameRecT& Frame : Frames) {
+        Frame = Allocate();
+        ASSERT_NE(Frame, nullptr);
+        AddFrameToQueue(Frame);
+    }
+    EXPECT_EQ(FreePoolBuffers(), 1u);  // the eighth went back to the pool
+    for (unsigned i = 0; i + 1 < StaticQueueSize; ++i) {
+        EXPECT_EQ(ExcludeFromQueue(), Frames[i]);
+        Emac->InterfaceDeallocFrameMemory(Frames[i]);
+    }
+    EXPECT_EQ(ExcludeFromQueue(), nullptr);
+    EXPECT_EQ(FreePoolBuffers(), PoolSize);
+}
+
+TEST_F(IPLayerTest, KnownOnLinkHostIsSentAtOnceAndRenewed)
+{
+    Learn(PeerMAC, PeerIP);
+    DiagARPTable(IPLayer);
+    Send(PeerIP);
+
+    ASSERT_EQ(SentFrames().size(), 1u);
+    EXPECT_EQ(TakeSent(), Resolved(PeerMAC, PeerIP));
+    EXPECT_EQ(IPLayer->ARPTable[0].LifeTime, StandardLifeTime);
+    EXPECT_EQ(FreePoolBuffers(), PoolSize);
+}
+
+// Which address is asked for by ARP, and so becomes the next hop, for each configuration.
+TEST_F(IPLayerTest, NextHopChoice)
+{
+    struct Case {
+        const char* Name;
+        ULONG Address, Mask, Gateway, Destination;
+        ULONG Asked;  // 0: nothing goes out and nothing is parked
+    };
+    const Case Cases[] = {
+        {"on link", OwnIP, OwnMask, GatewayIP, PeerIP, PeerIP},
+        {"off link via gateway", OwnIP, OwnMask, GatewayIP, IP(8, 8, 8, 8), GatewayIP},
+        {"off link without gateway", OwnIP, OwnMask, 0, IP(8, 8, 8, 8), 0},
+        {"unconfigured: everything on link", 0, 0, 0, IP(8, 8, 8, 8), IP(8, 8, 8, 8)},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        InitIPLayerInstance(Emac, 0, 0);
+        SetIPAdresses(IPLayer, C.Address, C.Mask, C.Gateway);
+        SentFrames().clear();
+        Send(C.Destination);
+        if (C.Asked == 0) {
+            EXPECT_TRUE(SentFrames().empty());
+            EXPECT_EQ(FreePoolBuffers(), PoolSize);
+            continue;
+        }
+        ASSERT_EQ(SentFrames().size(), 1u);
+        EXPECT_EQ(TakeSent(), ARPRequest(C.Address, C.Asked));
+        EXPECT_EQ(FreePoolBuffers(), PoolSize - 1u);  // the parked copy
+
+        const MAC HopMAC = C.Asked == GatewayIP ? GatewayMAC : PeerMAC;
+        Deliver(ArpFrame(2, HopMAC, C.Asked, OwnMAC, C.Address, OwnMAC));
+        ASSERT_EQ(SentFrames().size(), 1u);  // released in the pass that learned the address
+        Bytes Expected = UdpFrame(HopMAC, OwnMAC, OwnIP, C.Destination, 2048, 7, Bytes(12, 0xA5));
+        EXPECT_EQ(TakeSent(), Expected);
+        EXPECT_EQ(FreePoolBuffers(), PoolSize);
+    }
+}
+
+TEST_F(IPLayerTest, ParkedPacketDroppedByTheTwentyFifthTimeEvent)
+{
+    Send(PeerIP);
+    TakeSent();
+    RunTimeEvents(SendQMaxLifeTime);
+    EXPECT_EQ(FreePoolBuffers(), PoolSize - 1u);
+    RunTimeEvents(1);
+    EXPECT_EQ(FreePoolBuffers(), PoolSize);
+
+    Learn(PeerMAC, PeerIP);
+    RunPass(IPLayer);
+    EXPECT_TRUE(SentFrames().empty());
+}
+
+TEST_F(IPLayerTest, ResolvedParkedPacketsLeaveOnePerPassLowestSlotFirst)
+{
+    const ULONG Other = IP(192, 168, 1, 11);
+    Send(Other, Bytes(12, 0x01));   // slot 0, resolved second
+    Send(PeerIP, Bytes(12, 0x02));  // slot 1
+    Send(Other, Bytes(12, 0x03));   // slot 2
+    SentFrames().clear();
+
+    Learn(PeerMAC, PeerIP);
+    ASSERT_EQ(SentFrames().size(), 1u);
+    EXPECT_EQ(TakeSent(), Resolved(PeerMAC, PeerIP, Bytes(12, 0x02)));
+
+    const MAC OtherMAC = {0x02, 0, 0, 0, 0, 0x0B};
+    Learn(OtherMAC, Other);
+    RunPass(IPLayer);
+    ASSERT_EQ(SentFrames().size(), 2u);
+    EXPECT_EQ(TakeSent(), Resolved(OtherMAC, Other, Bytes(12, 0x01)));
+    EXPECT_EQ(TakeSent(), Resolved(OtherMAC, Other, Bytes(12, 0x03)));
+    EXPECT_EQ(FreePoolBuffers(), PoolSize);
+}
+
+// With an allocator larger than the pool all sixteen slots can fill; the copy taken for a
+// seventeenth packet must go back.
+namespace bigpool {
+OSFrameRecT Frames[24];
+bool Held[24];
+PtrOSFrameRecT Allocate(ULONG)
+{
+    for (unsigned i = 0; i < 24; ++i) {
+        if (!Held[i]) {
+            Held[i] = true;
+            Frames[i].Length = 0;
+            Frames[i].Index = 0;
+            return &Frames[i];
+        }
+    }
+    return nullptr;
+}
+void Release(PtrOSFrameRecT Frame)
+{
+    for (unsigned i = 0; i < 24; ++i) {
+        if (&Frames[i] == Frame) {
+            Held[i] = false;
+        }
+    }
+}
+unsigned HeldCount()
+{
+    unsigned Count = 0;
+    for (bool H : Held) {
+        Count += H ? 1 : 0;
+    }
+    return Count;
+}
+}  // namespace bigpool
+
+TEST_F(IPLayerTest, FullPendingQueueReturnsTheCopy)
+{
+    Emac->InterfaceAllocFrameMemory = bigpool::Allocate;
+    Emac->InterfaceDeallocFrameMemory = bigpool::Release;
+    for (unsigned i = 0; i < SendQueueSize + 1u; ++i) {
+        Send(IP(192, 168, 1, 100 + i));
+    }
+    EXPECT_EQ(SentFrames().size(), SendQueueSize + 1u);  // one ARP request each
+    EXPECT_EQ(bigpool::HeldCount(), SendQueueSize);
+
+    RunTimeEvents(SendQMaxLifeTime + 1u);
+    EXPECT_EQ(bigpool::HeldCount(), 0u);
+}
+
+TEST_F(IPLayerTest, TimeEventEvery100TicksAndPendingEventsMerge)
+{
+    IPLayer->ExtraTimeService = CountExtraTime;
+    StepTicks(IPTimeEventTicks - 1);
+    RunPass(IPLayer);
+    EXPECT_EQ(ExtraTimeCalls, 0u);
+    StepTicks(1);
+    RunPass(IPLayer);
+    EXPECT_EQ(ExtraTimeCalls, 1u);
+
+    StepTicks(3 * IPTimeEventTicks);
+    RunPasses(IPLayer, 3);
+    EXPECT_EQ(ExtraTimeCalls, 2u);
+}
+
+TEST_F(IPLayerTest, TracesOnlyInVelmora)
+{
+    Deliver(Ipv4Frame(OwnMAC, PeerMAC, PeerIP, OwnIP, 17, Bytes(8, 0)));
+    const std::string Console = TakeConsole();
+    if constexpr (TraceBuild) {
+        EXPECT_EQ(Console.rfind("Odebrano ramke eth:\r\n", 0), 0u);
+        EXPECT_EQ(Console.find("Ramka ARP"), std::string::npos);
+    } else {
+        EXPECT_EQ(Console, "");
+    }
+}
+
+}  // namespace
