@@ -87,6 +87,9 @@ TEST_F(ARPTest, ReplyIsLearnedOnceAndNeverRedirected)
     Deliver(ArpFrame(2, PeerMAC, HostIP, OwnMAC, OwnIP, OwnMAC));
     EXPECT_EQ(MAC(std::to_array(Found->MACAddress)), HostMAC);
     EXPECT_EQ(Found->LifeTime, LifeBefore);  // not even renewed
+    for (unsigned i = 1; i < ARPTableSize; ++i) {
+        EXPECT_EQ(Entry(i).ValidElement, 0) << "second mapping for one address in entry " << i;
+    }
     EXPECT_TRUE(SentFrames().empty());
 
     // SetIPAdresses does not clear what has been learned.

@@ -41,7 +41,7 @@ protected:
     }
 
     // An outgoing datagram as the upper layers hand it over: a placeholder destination address.
-    PtrOSFrameRecT Outgoing(ULONG Destination, const Bytes& Payload = Bytes(12, 0xA5))
+    PtrOSFrameRecT Outgoing(ULONG Destination, const Bytes& Payload = Bytes(100, 0xA5))
     {
         const Bytes Wire = UdpFrame(ZeroMAC, OwnMAC, OwnIP, Destination, 2048, 7, Payload);
         PtrOSFrameRecT Frame = Allocate();
@@ -51,14 +51,14 @@ protected:
     }
 
     // Sends the datagram through the IP layer and frees it, as every sender does.
-    void Send(ULONG Destination, const Bytes& Payload = Bytes(12, 0xA5))
+    void Send(ULONG Destination, const Bytes& Payload = Bytes(100, 0xA5))
     {
         PtrOSFrameRecT Frame = Outgoing(Destination, Payload);
         IPLayer->SendIPPackedService(IPLayer, Frame, Destination);
         Emac->InterfaceDeallocFrameMemory(Frame);
     }
 
-    static Bytes Resolved(const MAC& NextHop, ULONG Destination, const Bytes& Payload = Bytes(12, 0xA5))
+    static Bytes Resolved(const MAC& NextHop, ULONG Destination, const Bytes& Payload = Bytes(100, 0xA5))
     {
         return UdpFrame(NextHop, OwnMAC, OwnIP, Destination, 2048, 7, Payload);
     }
@@ -278,7 +278,7 @@ TEST_F(IPLayerTest, NextHopChoice)
         const MAC HopMAC = C.Asked == GatewayIP ? GatewayMAC : PeerMAC;
         Deliver(ArpFrame(2, HopMAC, C.Asked, OwnMAC, C.Address, OwnMAC));
         ASSERT_EQ(SentFrames().size(), 1u);  // released in the pass that learned the address
-        Bytes Expected = UdpFrame(HopMAC, OwnMAC, OwnIP, C.Destination, 2048, 7, Bytes(12, 0xA5));
+        Bytes Expected = UdpFrame(HopMAC, OwnMAC, OwnIP, C.Destination, 2048, 7, Bytes(100, 0xA5));
         EXPECT_EQ(TakeSent(), Expected);
         EXPECT_EQ(FreePoolBuffers(), PoolSize);
     }
@@ -312,9 +312,10 @@ TEST_F(IPLayerTest, ResolvedParkedPacketsLeaveOnePerPassLowestSlotFirst)
 
     const MAC OtherMAC = {0x02, 0, 0, 0, 0, 0x0B};
     Learn(OtherMAC, Other);
-    RunPass(IPLayer);
-    ASSERT_EQ(SentFrames().size(), 2u);
+    ASSERT_EQ(SentFrames().size(), 1u);
     EXPECT_EQ(TakeSent(), Resolved(OtherMAC, Other, Bytes(12, 0x01)));
+    RunPass(IPLayer);
+    ASSERT_EQ(SentFrames().size(), 1u);
     EXPECT_EQ(TakeSent(), Resolved(OtherMAC, Other, Bytes(12, 0x03)));
     EXPECT_EQ(FreePoolBuffers(), PoolSize);
 }
