@@ -41,8 +41,9 @@ SendQueueElementRecT SendQueue[SendQueueSize];
 volatile USHORT IPTimerCallCounter;
 volatile USHORT TimeEventSignal;
 
-const UCHAR IPMessage01[] = "Odebrano ramke eth:\r\n";
-const UCHAR IPMessage02[] = "Ramka ARP\r\n";
+// Receive traces; only velmora prints them.
+[[maybe_unused]] const UCHAR IPMessage01[] = "Odebrano ramke eth:\r\n";
+[[maybe_unused]] const UCHAR IPMessage02[] = "Ramka ARP\r\n";
 
 USHORT NextQueueIndex(USHORT Index) { return static_cast<USHORT>((Index + 1) % StaticQueueSize); }
 
