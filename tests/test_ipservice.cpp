@@ -384,15 +384,30 @@ TEST_F(IPLayerTest, TimeEventEvery100TicksAndPendingEventsMerge)
     EXPECT_EQ(ExtraTimeCalls, 2u);
 }
 
+// Every frame sent or received is traced in velmora, and nothing at all in quistel.
 TEST_F(IPLayerTest, TracesOnlyInVelmora)
 {
     Deliver(Ipv4Frame(OwnMAC, PeerMAC, PeerIP, OwnIP, 17, Bytes(8, 0)));
-    const std::string Console = TakeConsole();
+    const std::string Received = TakeConsole();
+
+    Send(PeerIP);                 // ARP request, packet parked
+    Learn(PeerMAC, PeerIP);       // reply received, parked packet sent
+    Send(PeerIP);                 // sent at once
+    const std::string SendPath = TakeConsole();
+
     if constexpr (TraceBuild) {
-        EXPECT_EQ(Console.rfind("Odebrano ramke eth:\r\n", 0), 0u);
-        EXPECT_EQ(Console.find("Ramka ARP"), std::string::npos);
+        EXPECT_EQ(Received.rfind("Odebrano ramke eth:\r\nRamka ETH, DEST=08-14-16-22-28-2D SRC=02-00-5E-10-00-0A"
+                                 "\r\nPakiet IP/UDP\r\n\r\nNaglowek IP:",
+                                 0),
+                  0u);
+        const std::string Request = "Ramka ETH, DEST=FF-FF-FF-FF-FF-FF SRC=08-14-16-22-28-2D\r\nPakiet ARP\r\n";
+        const std::string Reply = "Odebrano ramke eth:\r\nRamka ETH, DEST=08-14-16-22-28-2D SRC=02-00-5E-10-00-0A"
+                                  "\r\nPakiet ARP\r\nRamka ARP\r\n";
+        const std::string Datagram = "Ramka ETH, DEST=02-00-5E-10-00-0A SRC=08-14-16-22-28-2D\r\nPakiet IP/UDP\r\n";
+        EXPECT_EQ(SendPath, Request + Reply + Datagram + Datagram);
     } else {
-        EXPECT_EQ(Console, "");
+        EXPECT_EQ(Received, "");
+        EXPECT_EQ(SendPath, "");
     }
 }
 
