@@ -30,6 +30,8 @@ void RecordICMP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F) { Cal
 void RecordUDP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F) { Calls.push_back({"udp", H->DestinationIPAddress, F->Length}); }
 void RecordTCP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F) { Calls.push_back({"tcp", H->DestinationIPAddress, F->Length}); }
 void CountExtraTime(PtrIPLayerInstanceRecT) { ++ExtraTimeCalls; }
+std::vector<void*> TCPTimerArguments;
+void RecordTCPTimer(void* TCPInstance) { TCPTimerArguments.push_back(TCPInstance); }
 
 class IPLayerTest : public StackTest {
 protected:
@@ -382,6 +384,16 @@ TEST_F(IPLayerTest, TimeEventEvery100TicksAndPendingEventsMerge)
     StepTicks(3 * IPTimeEventTicks);
     RunPasses(IPLayer, 3);
     EXPECT_EQ(ExtraTimeCalls, 2u);
+
+    // The TCP timer gets the TCP instance, not the IP layer.
+    int TCPInstance = 0;
+    IPLayer->TCPInstanceEntry = &TCPInstance;
+    IPLayer->TCPTimerPoolService = RecordTCPTimer;
+    TCPTimerArguments.clear();
+    RunTimeEvents(1);
+    ASSERT_EQ(TCPTimerArguments.size(), 1u);
+    EXPECT_EQ(TCPTimerArguments[0], &TCPInstance);
+    IPLayer->TCPTimerPoolService = nullptr;
 }
 
 // Every frame sent or received is traced in velmora, and nothing at all in quistel.
