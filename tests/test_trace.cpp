@@ -245,7 +245,7 @@ TEST_F(Trace, DhcpTraceOfOptions)
         {"wrong lengths print nothing", Bytes{53, 2, 5, 5, 1, 3, 255, 255, 255, 51, 2, 0, 1, 0xFF},
          "\r\nkoniec ciasteczek"},
         {"empty host name", Bytes{12, 0, 0xFF}, "\r\nidentyfikator klienta=\r\nkoniec ciasteczek"},
-        {"length past the end", Bytes{53, 1, 1, 12, 9, 'a', 'b'}, "\r\nmsg type=01 faza DHCP_DHCPDISCOVER"},
+        {"length one past the end", Bytes{53, 1, 1, 12, 3, 'a', 'b'}, "\r\nmsg type=01 faza DHCP_DHCPDISCOVER"},
         {"no end option", Bytes{53, 1, 5}, "\r\nmsg type=05 faza DHCP_DHCPACK ------> koniec negocjacji"},
         {"code without length", Bytes{0, 53}, ""},
     };
