@@ -152,6 +152,8 @@ TEST_F(DhcpServiceTest, OptionScanOfReplies)
          Cat({OptType(5), End, Opt32(51, 3600), Opt32(1, IP(255, 0, 0, 0))}), 0, 0, 0, false},
         {"no end option, length past the end", Cat({OptType(2), Opt32(54, ServerIP), Bytes{1, 4, 255}}),
          Cat({OptType(5), Opt32(3, ServerIP), Bytes{51, 9, 0, 0}}), ServerIP, 0, ServerIP, false},
+        {"last option ends the datagram", Cat({OptType(2), Opt32(54, ServerIP)}), Cat({Opt32(51, 3600), OptType(5)}),
+         ServerIP, 0, 0, true},
         {"code without length byte", Cat({OptType(2), Bytes{54}}),
          Cat({Opt32(51, 3600), OptType(5), Bytes{1}}), 0, 0, 0, true},
         {"lease time FFFFFFFF", Cat({OptType(2), End}), Cat({OptType(5), Opt32(51, 0xFFFFFFFF), End}), 0, 0, 0,
