@@ -1,0 +1,29 @@
+# The host port's own tests and the end-to-end tests of the host programs against real peers.
+# Real-peer tests carry the label e2e; they need root and report as skipped without it.
+if(NOT TARGET hostport_core_velmora)
+  return()
+endif()
+
+foreach(variant IN LISTS IMAGE_VARIANTS)
+  # Command line of the host programs: plain unit tests.
+  add_executable(test_hostoptions_${variant} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_hostoptions.cpp)
+  target_link_libraries(test_hostoptions_${variant} PRIVATE hostport_core_${variant} stack_${variant}
+    GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(test_hostoptions_${variant} TEST_PREFIX "${variant}." PROPERTIES LABELS unit
+    DISCOVERY_TIMEOUT 30)
+
+  # The TAP interface record, capture and tick against a real TAP device, each test in a
+  # network namespace of its own.
+  add_executable(test_hosttap_${variant} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_hosttap.cpp)
+  target_link_libraries(test_hosttap_${variant} PRIVATE hostport_core_${variant} stack_${variant}
+    ${HOST_PCAP_LIBRARY} GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(test_hosttap_${variant} TEST_PREFIX "${variant}." PROPERTIES LABELS e2e
+    DISCOVERY_TIMEOUT 30)
+
+  # The whole program in the lab: dnsmasq, ping, arping, UDP clients; about two minutes each.
+  if(TARGET ${variant})
+    add_test(NAME e2e.${variant}.device
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/device_e2e.sh $<TARGET_FILE:${variant}> ${variant})
+    set_tests_properties(e2e.${variant}.device PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 420)
+  endif()
+endforeach()
