@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "net/frameutil.h"
+#include "tests/support/stackfixture.h"
 #include "tests/udpdhcp_support.h"
 
 namespace {
@@ -413,6 +414,70 @@ TEST_F(UdpTest, SendSizeLimitsAndRefusals)
     EXPECT_EQ(SentFrames().size(), 1u);
     for (PtrOSFrameRecT F : Held) {
         FrameMemoryDeallocate(F);
+    }
+}
+
+}  // namespace
+
+// --- through the whole stack -------------------------------------------------------------------
+
+namespace {
+
+PtrUDPSocketDescriptionRecT ReplySocket = nullptr;
+std::vector<ULONG> ReplyDestinations;
+
+// Answers every datagram from inside the handler, as the echo responder does.
+void ReplyHandler(PtrUDPSocketDescriptionRecT Socket, ULONG SenderIP, USHORT SenderPort, ULONG DestIP, USHORT,
+                  void* Buffer, USHORT Size)
+{
+    ReplyDestinations.push_back(DestIP);
+    Bytes Answer{'r', 'e', ':'};
+    const auto* In = static_cast<const std::uint8_t*>(Buffer);
+    Answer.insert(Answer.end(), In, In + Size);
+    EXPECT_EQ(UDPSendData(Socket, SenderIP, SenderPort, Answer.data(), static_cast<USHORT>(Answer.size())),
+              UDP_SendOK);
+}
+
+class UdpStackTest : public testsupport::StackTest {
+protected:
+    void SetUp() override
+    {
+        StackTest::SetUp();
+        ReplyDestinations.clear();
+        Udp = StandardAddUDPInstance(IPLayer);
+        ReplySocket = CreateUDPSocket(Udp);
+        BindUDPSocket(ReplySocket, 20001);
+        SetUDPListen(ReplySocket, ReplyHandler);
+        Learn(testsupport::PeerMAC, testsupport::PeerIP);
+        testsupport::SentFrames().clear();
+    }
+    PtrUDPLayerInstanceRecT Udp = nullptr;
+};
+
+TEST_F(UdpStackTest, DatagramAnsweredFromItsHandlerReachesThePeer)
+{
+    using testsupport::OwnIP;
+    using testsupport::OwnMAC;
+    using testsupport::PeerIP;
+    using testsupport::PeerMAC;
+    struct Case {
+        const char* Name;
+        ULONG Dest;
+    };
+    const Case Cases[] = {{"own address", OwnIP}, {"directed broadcast", IP(192, 168, 1, 255)}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        SentFrames().clear();
+        ReplyDestinations.clear();
+        const USHORT Identification = AutoIdentyficationCounter;
+        Deliver(UdpFrame(C.Dest == OwnIP ? OwnMAC : BroadcastMAC, PeerMAC, PeerIP, C.Dest, 5000, 20001,
+                         {'p', 'i', 'n', 'g'}));
+        EXPECT_EQ(ReplyDestinations, std::vector<ULONG>{C.Dest});
+        ASSERT_EQ(SentFrames().size(), 1u);
+        const Bytes Answer = UdpSegment(OwnIP, PeerIP, 20001, 5000, {'r', 'e', ':', 'p', 'i', 'n', 'g'});
+        EXPECT_EQ(SentFrames()[0],
+                  testsupport::Ipv4Frame(PeerMAC, OwnMAC, OwnIP, PeerIP, Prot_UDP, Answer, Identification));
+        EXPECT_EQ(FreePoolBuffers(), PoolSize);
     }
 }
 
