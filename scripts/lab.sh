@@ -70,7 +70,9 @@ lab_add_tap() {
 # authoritative (a request it cannot honour gets a NAK), its files in the lab's folder.
 lab_dhcp_start() {
   [ -z "$LAB_DHCP_PID" ] || return 0
-  lab_exec /usr/sbin/dnsmasq -k --conf-file=/dev/null --port=0 --user=root \
+  # Not through lab_exec: a function in the background would run in a subshell, and $! must be
+  # dnsmasq itself (ip netns exec becomes the command it runs).
+  ip netns exec "$LAB_NS" /usr/sbin/dnsmasq -k --conf-file=/dev/null --port=0 --user=root \
     --interface="$LAB_BRIDGE" --bind-interfaces --except-interface=lo \
     --dhcp-range="${LAB_RANGE_FIRST},${LAB_RANGE_LAST},${LAB_NETMASK},${LAB_LEASE}" \
     --dhcp-option=option:router,"$LAB_SERVER_IP" --dhcp-authoritative --no-ping --log-dhcp \
@@ -96,8 +98,8 @@ lab_dhcp_start() {
 
 lab_dhcp_stop() {
   [ -n "$LAB_DHCP_PID" ] || return 0
-  kill "$LAB_DHCP_PID" 2>/dev/null
-  wait "$LAB_DHCP_PID" 2>/dev/null
+  kill "$LAB_DHCP_PID" 2>/dev/null || true
+  wait "$LAB_DHCP_PID" 2>/dev/null || true
   LAB_DHCP_PID=""
   rm -f "$LAB_DIR/dnsmasq.pid"
 }
@@ -121,23 +123,25 @@ lab_wait_lease() {
   return 1
 }
 
-# Stops what runs in the namespace, deletes it and the folder. Safe to call more than once.
+# Stops what runs in the namespace (only the lab's own processes live there), deletes it and the
+# folder. Safe to call more than once, and under set -e.
 lab_down() {
   lab_dhcp_stop
   if [ -n "$LAB_NS" ]; then
-    local pids
-    pids=$(ip netns pids "$LAB_NS" 2>/dev/null)
+    local pids i
+    pids=$(ip netns pids "$LAB_NS" 2>/dev/null || true)
     if [ -n "$pids" ]; then
-      kill $pids 2>/dev/null
-      local i
+      # shellcheck disable=SC2086
+      kill $pids 2>/dev/null || true
       for i in $(seq 1 50); do
-        [ -z "$(ip netns pids "$LAB_NS" 2>/dev/null)" ] && break
+        pids=$(ip netns pids "$LAB_NS" 2>/dev/null || true)
+        [ -n "$pids" ] || break
         sleep 0.1
       done
-      pids=$(ip netns pids "$LAB_NS" 2>/dev/null)
-      [ -z "$pids" ] || kill -KILL $pids 2>/dev/null
+      # shellcheck disable=SC2086
+      [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
     fi
-    ip netns del "$LAB_NS" 2>/dev/null
+    ip netns del "$LAB_NS" 2>/dev/null || true
     LAB_NS=""
   fi
   if [ -n "$LAB_DIR" ] && [ -d "$LAB_DIR" ]; then

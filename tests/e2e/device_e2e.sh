@@ -170,7 +170,11 @@ for proto in arp icmp udp dhcp; do
   check "device sent $proto" [ -n "$(pcap_fields "$SENT && $proto" frame.number)" ]
 done
 bad=$(tshark -r "$PCAP" -n -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE \
-  -Y "$SENT && (ip.checksum.status == \"Bad\" || udp.checksum.status == \"Bad\" || icmp.checksum.status == \"Bad\" || _ws.malformed || _ws.expert.severity >= \"Error\")" 2>&1)
+  -Y "$SENT && (ip.checksum.status == \"Bad\" || udp.checksum.status == \"Bad\" || icmp.checksum.status == \"Bad\" || _ws.malformed || _ws.expert.severity >= \"Error\")" \
+  2>"$LAB_DIR/tshark-check.err")
+# tshark's only allowed word on stderr is its note about running as root; anything else (a
+# filter it did not understand, say) would make the check meaningless.
+check "tshark understood the checks" bash -c "! grep -v 'Running as user' '$LAB_DIR/tshark-check.err'"
 check "no bad IPv4, UDP or ICMP checksum and nothing malformed in the device's frames" [ -z "$bad" ]
 [ -z "$bad" ] || echo "$bad" | head -20
 verified=$(tshark -r "$PCAP" -n -o ip.check_checksum:TRUE -o udp.check_checksum:TRUE \
