@@ -13,7 +13,7 @@ endif()
 set(HOST_PORT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The port without the start-up hooks, so that a test can drive the TAP, the tick and the
-# console on their own; hostport_<variant> adds the hooks for the programs.
+# console on their own. Each program adds the start-up hooks (hostsys.cpp) and the application.
 foreach(variant IN LISTS IMAGE_VARIANTS)
   add_library(hostport_core_${variant} OBJECT
     ${HOST_PORT_DIR}/hostoptions.cpp
@@ -24,9 +24,6 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
   target_link_libraries(hostport_core_${variant} PUBLIC stack_${variant} ${HOST_PCAP_LIBRARY})
   target_compile_definitions(hostport_core_${variant} PRIVATE HOST_PROGRAM_VERSION="${PROJECT_VERSION}")
 
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/app/echoapp.cpp)
-    continue()
-  endif()
   add_executable(${variant} ${PROJECT_SOURCE_DIR}/app/echoapp.cpp ${HOST_PORT_DIR}/hostsys.cpp)
   target_link_libraries(${variant} PRIVATE hostport_core_${variant} stack_${variant} ${HOST_PCAP_LIBRARY})
   target_link_options(${variant} PRIVATE -Wl,--gc-sections)
