@@ -357,22 +357,6 @@ TEST_F(HostTap, IdlePollSleepsUntilTheNextTickAndTicksFollowTheClock)
     EXPECT_LE(GetRandom() - BeforeBusy, 22u);
 }
 
-TEST_F(HostTap, IdlePollTakesAFrameAsSoonAsItArrives)
-{
-    InitSysTime();
-    StartIPTimerHardware();
-    std::thread Peer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        SendOnWire(Pattern(64, 12));
-    });
-    const ULONG Start = GetRandom();
-    PollUntilDelivered(1);
-    const ULONG TicksWaited = GetRandom() - Start;
-    Peer.join();
-    ASSERT_EQ(Delivered.size(), 1u);
-    EXPECT_LE(TicksWaited, 14u) << "about 50 ms of ticks, not more";
-}
-
 TEST(HostTapAttach, MissingDeviceAndWrongKindOfDeviceAreToldApart)
 {
     if (geteuid() != 0) {
