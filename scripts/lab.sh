@@ -10,7 +10,7 @@
 # Run directly:   scripts/lab.sh PROGRAM [ARGS...]
 #   starts the lab, runs PROGRAM --tap lab-tap0 ARGS... in it with its console on the terminal,
 #   and tears the lab down when the program ends or on Ctrl-C. Example:
-#     scripts/lab.sh build/host/velmora --pcap /tmp/velmora.pcap
+#     scripts/lab.sh build/host/velmora --pcap velmora.pcap
 #   Meanwhile, from another terminal:  ip netns exec <name shown> ping 10.77.41.100
 #
 # Sourced (by the demo and the end-to-end tests): lab_up, lab_down, lab_exec, lab_dhcp_start,
@@ -45,7 +45,7 @@ lab_require_root() {
 lab_up() {
   lab_require_root || return 1
   LAB_NS="velmora-lab-$$-${RANDOM}"
-  LAB_DIR=$(mktemp -d "${TMPDIR:-/tmp}/velmora-lab.XXXXXX") || return 1
+  LAB_DIR=$(mktemp -d -t velmora-lab.XXXXXX) || return 1
   ip netns add "$LAB_NS" || { LAB_NS=""; return 1; }
   # Before any interface exists, so that every interface inherits it.
   lab_exec sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 || return 1

@@ -52,7 +52,7 @@ cleanup() {
     wait "$DEVICE_PID" 2>/dev/null
   fi
   if [ "$FAILURES" -ne 0 ] && [ -n "$LAB_DIR" ]; then
-    KEEP_DIR=$(mktemp -d "${TMPDIR:-/tmp}/e2e-$IMAGE.XXXXXX")
+    KEEP_DIR=$(mktemp -d -t "e2e-$IMAGE.XXXXXX")
     cp "$LAB_DIR"/* "$KEEP_DIR"/ 2>/dev/null
     echo "evidence kept in $KEEP_DIR"
   fi

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -288,7 +289,8 @@ TEST_F(HostTap, FrameDroppedWhileNoBufferIsFree)
 
 TEST_F(HostTap, CaptureHoldsEveryFrameAsReadAndAsWritten)
 {
-    char Path[] = "/tmp/hosttap-XXXXXX";
+    std::string PathText = (std::filesystem::temp_directory_path() / "hosttap-XXXXXX").string();
+    char* Path = PathText.data();
     const int Fd = mkstemp(Path);
     ASSERT_GE(Fd, 0);
     close(Fd);
