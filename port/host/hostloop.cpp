@@ -30,6 +30,9 @@ bool CatchStopSignals(std::string& Error)
         Error = std::string("cannot block SIGINT and SIGTERM: ") + std::strerror(errno);
         return false;
     }
+    // A console reader that went away (a pipe closed by Ctrl-C) must not end the program before
+    // its capture is complete; the console then simply goes nowhere.
+    signal(SIGPIPE, SIG_IGN);
     StopSignalFd = signalfd(-1, &Signals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (StopSignalFd < 0) {
         Error = std::string("cannot watch SIGINT and SIGTERM: ") + std::strerror(errno);
@@ -40,8 +43,8 @@ bool CatchStopSignals(std::string& Error)
 
 void WaitForWork(bool WithTap)
 {
-    FlushConsole();
     FlushCapture();
+    FlushConsole();
     pollfd Watched[2] = {
         {StopSignalFd, POLLIN, 0},
         {WithTap ? TapDescriptor() : -1, POLLIN, 0},
@@ -62,8 +65,8 @@ void WaitForWork(bool WithTap)
 
 void Shutdown(int ExitCode)
 {
-    FlushConsole();
     CloseCapture();
+    FlushConsole();
     DetachTap();
     std::exit(ExitCode);
 }
