@@ -34,8 +34,9 @@ constexpr std::size_t TapReadSize = 65536 + 64;
 std::array<UCHAR, TapReadSize> ReadBuffer;
 std::array<UCHAR, EthMaxFrameSzie> SendBuffer;
 
-const UCHAR BlockReceivedText[] = "\r\n\r\nBlok odebrany z sieci:\r\n";
-const UCHAR BlockSentText[] = "\r\n\r\nBlok wyslany do sieci:\r\n";
+// Printed by velmora only.
+[[maybe_unused]] const UCHAR BlockReceivedText[] = "\r\n\r\nBlok odebrany z sieci:\r\n";
+[[maybe_unused]] const UCHAR BlockSentText[] = "\r\n\r\nBlok wyslany do sieci:\r\n";
 
 void Capture(const UCHAR* Data, std::size_t Length)
 {
