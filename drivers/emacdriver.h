@@ -13,6 +13,11 @@ inline constexpr ULONG EtherMTU = EthMaxFrameSzie;
 inline constexpr ULONG EthMinFrameSize = 64;
 inline constexpr USHORT EthMACAddressSize = 6;
 
+// The EMAC's DMA rings in the chip's Ethernet RAM.
+inline constexpr ULONG EthernetRAMBase = 0x7FE00000;
+inline constexpr ULONG RxFragmentsPcs = 4;
+inline constexpr ULONG TxFragmentsPcs = 6;
+
 inline constexpr ULONG SendFrame_OK = 0;
 inline constexpr ULONG SendFrame_DescrOvl = 1;
 

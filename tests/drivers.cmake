@@ -1,0 +1,35 @@
+# Board drivers and start-up code against the register models. These tests link the real
+# drivers in place of the test stand-ins of tests/support, so they use their own executables.
+
+add_library(lpc2378_models STATIC
+  models/bus.cpp
+  models/board.cpp
+  models/vic.cpp
+  models/timer.cpp
+  models/uart.cpp
+  models/phy.cpp
+  models/emac.cpp
+  models/scb.cpp
+)
+target_include_directories(lpc2378_models PUBLIC ${PROJECT_SOURCE_DIR})
+
+set(BOARD_DRIVER_SOURCES
+  ${PROJECT_SOURCE_DIR}/drivers/emacdriver.cpp
+  ${PROJECT_SOURCE_DIR}/drivers/uart0.cpp
+  ${PROJECT_SOURCE_DIR}/drivers/board.cpp
+  ${PROJECT_SOURCE_DIR}/startup/system.cpp
+  ${PROJECT_SOURCE_DIR}/startup/lpc2300.cpp
+)
+
+foreach(variant IN LISTS IMAGE_VARIANTS)
+  set(exe drivers_${variant})
+  add_executable(${exe}
+    test_emacdriver.cpp
+    test_uart0.cpp
+    test_startup.cpp
+    ${BOARD_DRIVER_SOURCES}
+    ${PROJECT_SOURCE_DIR}/app/echoapp.cpp
+  )
+  target_link_libraries(${exe} PRIVATE stack_${variant} lpc2378_models GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${exe} TEST_PREFIX "${variant}." PROPERTIES LABELS "unit;drivers" DISCOVERY_TIMEOUT 30)
+endforeach()
