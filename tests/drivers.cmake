@@ -31,5 +31,5 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
     ${PROJECT_SOURCE_DIR}/app/echoapp.cpp
   )
   target_link_libraries(${exe} PRIVATE stack_${variant} lpc2378_models GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${exe} TEST_PREFIX "${variant}." PROPERTIES LABELS "unit;drivers" DISCOVERY_TIMEOUT 30)
+  gtest_discover_tests(${exe} TEST_PREFIX "${variant}." PROPERTIES LABELS unit DISCOVERY_TIMEOUT 30)
 endforeach()
