@@ -125,9 +125,6 @@ constexpr ULONG MIND_BUSY = 0x1;
 constexpr ULONG MACResetWaitNops = 200;
 constexpr ULONG RMIIResetWaitNops = 100;
 
-const UCHAR SentBlockTitle[] = "\r\n\r\nBlok wyslany do sieci:\r\n";
-const UCHAR ReceivedBlockTitle[] = "\r\n\r\nBlok odebrany z sieci:\r\n";
-
 constexpr ULONG WordCount(ULONG Bytes) { return (Bytes + 3) / 4; }
 
 void NopWait(ULONG Count)
@@ -189,6 +186,7 @@ ULONG EMACSendFrame(PtrOSFrameRecT Frame)
     RegWrite32(TxDescrAdr(Index) + offsetof(TxDescriptor_RecT, Control), (Frame->Length - 1) | TCTRL_LAST);
     RegWrite32(TxProduceIndex, Next);
     if constexpr (TraceBuild) {
+        static constexpr UCHAR SentBlockTitle[] = "\r\n\r\nBlok wyslany do sieci:\r\n";
         UART0SendString(SentBlockTitle);
         traceBlock(Frame->Data, static_cast<USHORT>(Frame->Length));
     }
@@ -218,6 +216,7 @@ void PoolEthInterface()
                 std::memcpy(Target + 4 * w, &Word, sizeof Word);
             }
             if constexpr (TraceBuild) {
+                static constexpr UCHAR ReceivedBlockTitle[] = "\r\n\r\nBlok odebrany z sieci:\r\n";
                 UART0SendString(ReceivedBlockTitle);
                 traceBlock(Frame->Data, static_cast<USHORT>(Frame->Length));
             }

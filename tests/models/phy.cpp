@@ -33,6 +33,13 @@ bool PhyModel::FullDuplex() const
 
 std::uint16_t PhyModel::Read(std::uint32_t Register)
 {
+    // Negotiation runs on its own; management reads of any register stand for the time passing.
+    if (AutoNegotiation() && !Negotiated && LinkPartner.Present && ResetLeft == 0) {
+        if (NegotiationLeft > 0) {
+            --NegotiationLeft;
+        }
+        Negotiated = NegotiationLeft == 0;
+    }
     switch (Register) {
     case BMCRReg:
         if (ResetLeft > 0 && --ResetLeft == 0) {
@@ -40,12 +47,6 @@ std::uint16_t PhyModel::Read(std::uint32_t Register)
         }
         return BMCR;
     case BMSRReg: {
-        if (AutoNegotiation() && !Negotiated && LinkPartner.Present && ResetLeft == 0) {
-            if (NegotiationLeft > 0) {
-                --NegotiationLeft;
-            }
-            Negotiated = NegotiationLeft == 0;
-        }
         std::uint16_t Value = 0x7809;  // abilities, extended capabilities
         if (LinkUp()) {
             Value |= 0x0004;

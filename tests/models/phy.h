@@ -23,7 +23,7 @@ public:
     std::uint16_t Id1 = 0x2000;
     std::uint16_t Id2 = 0x5C90;
     unsigned ResetReads = 3;        // BMCR reads until a software reset has finished
-    unsigned NegotiationReads = 4;  // BMSR reads after enabling auto-negotiation until it completes
+    unsigned NegotiationReads = 4;  // management reads after enabling auto-negotiation until it completes
 
     std::uint16_t BMCR = 0x3100;  // reset value: auto-negotiation, 100 Mbit/s, full duplex
     std::vector<std::uint16_t> BmcrWrites;
