@@ -27,6 +27,8 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
     test_emacdriver.cpp
     test_uart0.cpp
     test_startup.cpp
+    test_board.cpp
+    support/frames.cpp
     ${BOARD_DRIVER_SOURCES}
     ${PROJECT_SOURCE_DIR}/app/echoapp.cpp
   )
