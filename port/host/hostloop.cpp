@@ -41,6 +41,17 @@ bool CatchStopSignals(std::string& Error)
     return true;
 }
 
+void EndIfStopRequested()
+{
+    if (StopSignalFd < 0) {
+        return;
+    }
+    signalfd_siginfo Info;
+    if (read(StopSignalFd, &Info, sizeof Info) == static_cast<ssize_t>(sizeof Info)) {
+        Shutdown(EXIT_SUCCESS);
+    }
+}
+
 void WaitForWork(bool WithTap)
 {
     FlushCapture();

@@ -83,6 +83,7 @@ bool ReadOneFrame()
 
 void TapPoll()
 {
+    hostport::EndIfStopRequested();
     hostport::DeliverDueTicks();
     if (TapFd < 0 || ReadOneFrame()) {
         return;

@@ -74,6 +74,9 @@ void FlushConsole();
 // --- idle wait and shutdown (hostloop) -------------------------------------------------------
 // Blocks SIGINT and SIGTERM and turns them into an event of the idle wait.
 bool CatchStopSignals(std::string& Error);
+// Ends the program if a stop signal has come. Every poll asks, so that a loop that never idles
+// (frames arriving back to back, ticks always due) still stops on Ctrl-C.
+void EndIfStopRequested();
 // Flushes console and capture, then sleeps until the TAP is readable, the next tick is due or a
 // stop signal came (which ends the program). WithTap false: wait for the stop signal only.
 void WaitForWork(bool WithTap);

@@ -11,6 +11,7 @@
 #include <net/if.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -357,6 +359,54 @@ TEST_F(HostTap, IdlePollSleepsUntilTheNextTickAndTicksFollowTheClock)
     hostport::DeliverDueTicks();
     EXPECT_GE(GetRandom() - BeforeBusy, 19u);
     EXPECT_LE(GetRandom() - BeforeBusy, 22u);
+}
+
+// Frames arriving back to back keep every poll busy, so the idle wait never comes; Ctrl-C must
+// end the program all the same, between two polls, with the capture complete.
+TEST_F(HostTap, StopSignalEndsABusyLoopAtTheNextPollWithTheCaptureComplete)
+{
+    std::string PathText = (std::filesystem::temp_directory_path() / "hosttap-XXXXXX").string();
+    const int Fd = mkstemp(PathText.data());
+    ASSERT_GE(Fd, 0);
+    close(Fd);
+    const Bytes First = Pattern(64, 12);
+    const Bytes Second = Pattern(65, 13);
+    EXPECT_EXIT(
+        {
+            std::string Error;
+            if (!hostport::OpenCapture(PathText, Error) || !hostport::CatchStopSignals(Error)) {
+                std::_Exit(2);
+            }
+            SendOnWire(First);
+            SendOnWire(Second);
+            for (int i = 0; i < 20; ++i) {
+                SendOnWire(Pattern(100, static_cast<UCHAR>(i)));
+            }
+            PollUntilDelivered(2);
+            raise(SIGINT);
+            for (int i = 0; i < 5; ++i) {
+                Interface->CheckEthInterface();
+            }
+            std::_Exit(3);  // still running: the stop was not seen while frames kept coming
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    char PcapError[PCAP_ERRBUF_SIZE];
+    pcap_t* Reader = pcap_open_offline(PathText.c_str(), PcapError);
+    ASSERT_NE(Reader, nullptr) << PcapError;
+    std::vector<Bytes> Records;
+    pcap_pkthdr* Header;
+    const u_char* Data;
+    int Status;
+    while ((Status = pcap_next_ex(Reader, &Header, &Data)) == 1) {
+        Records.emplace_back(Data, Data + Header->caplen);
+    }
+    EXPECT_EQ(Status, PCAP_ERROR_BREAK) << "the capture ends with a whole record";
+    pcap_close(Reader);
+    std::remove(PathText.c_str());
+    ASSERT_EQ(Records.size(), 2u) << "the two frames read before the stop, nothing after it";
+    EXPECT_EQ(Records[0], First);
+    EXPECT_EQ(Records[1], Second);
 }
 
 TEST(HostTapAttach, MissingDeviceAndWrongKindOfDeviceAreToldApart)
