@@ -47,14 +47,6 @@ volatile USHORT TimeEventSignal;
 
 USHORT NextQueueIndex(USHORT Index) { return static_cast<USHORT>((Index + 1) % StaticQueueSize); }
 
-ULONG NextHopFor(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress)
-{
-    const ULONG Mask = IPLayerInstance->MyLocalNetMask;
-    if ((IPLayerInstance->MyLocalIPAddress & Mask) == (IPAddress & Mask)) {
-        return IPAddress;
-    }
-    return IPLayerInstance->MyDefaultGWIPAddress;
-}
 
 void SendToResolved(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, const UCHAR* MACAddress)
 {
@@ -183,12 +175,13 @@ void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance)
 
     PtrOSFrameRecT Frame = ExcludeFromQueue();
     if (Frame != NIL) {
+        // Every received frame is traced, a runt too: the trace reads only the bytes it has.
+        if constexpr (TraceBuild) {
+            UART0SendString(IPMessage01);
+            TraceFrame(Frame);
+        }
         // A runt has no complete Ethernet header: its type would come from an earlier frame.
         if (Frame->Length >= EtherPackedHeaderRecTSize) {
-            if constexpr (TraceBuild) {
-                UART0SendString(IPMessage01);
-                TraceFrame(Frame);
-            }
             EtherPackedHeaderRecT EtherHeader;
             GetEthHeader(&EtherHeader, Frame);
             SetIPHeaderOrgin(Frame);
@@ -265,9 +258,15 @@ void ProcessEthFrame(PtrIPLayerInstanceRecT, PtrOSFrameRecT) {}
 
 void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress)
 {
-    const ULONG NextHop = NextHopFor(IPLayerInstance, IPAddress);
-    if (NextHop == 0) {
-        return;  // off the link and no gateway
+    // On the link the destination itself is the next hop, whatever its value; only a missing
+    // gateway stops the send.
+    ULONG NextHop = IPAddress;
+    const ULONG Mask = IPLayerInstance->MyLocalNetMask;
+    if ((IPLayerInstance->MyLocalIPAddress & Mask) != (IPAddress & Mask)) {
+        NextHop = IPLayerInstance->MyDefaultGWIPAddress;
+        if (NextHop == 0) {
+            return;
+        }
     }
     PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, NextHop);
     if (Entry != NIL) {

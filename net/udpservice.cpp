@@ -188,6 +188,10 @@ void KillUDPData(ULONG, USHORT, ULONG, USHORT, void*, USHORT) {}
 void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
 {
     auto* Instance = static_cast<PtrUDPLayerInstanceRecT>(IPLayerInstance->UDPInstanceEntry);
+    // Traced on arrival, before any check; the trace reads only the bytes the frame has.
+    if constexpr (TraceBuild) {
+        TraceUDPHeader(Frame);
+    }
 
     const ULONG HeaderPos = Frame->Index;
     // The datagram ends where the IPv4 datagram ends, and never beyond the received bytes.
@@ -198,10 +202,6 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
     }
     if (Available < UDPHeaderSize) {
         return;
-    }
-
-    if constexpr (TraceBuild) {
-        TraceUDPHeader(Frame);
     }
 
     const USHORT SourcePort = ReadUSHORTSwapField(Frame);

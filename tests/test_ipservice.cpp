@@ -2,6 +2,7 @@
 // and protocol with the acceptance rules, the send path with its pending-send queue, and the
 // IP time event.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -254,13 +255,14 @@ TEST_F(IPLayerTest, NextHopChoice)
     struct Case {
         const char* Name;
         ULONG Address, Mask, Gateway, Destination;
-        ULONG Asked;  // 0: nothing goes out and nothing is parked
+        std::optional<ULONG> Asked;  // none: nothing goes out and nothing is parked
     };
     const Case Cases[] = {
         {"on link", OwnIP, OwnMask, GatewayIP, PeerIP, PeerIP},
         {"off link via gateway", OwnIP, OwnMask, GatewayIP, IP(8, 8, 8, 8), GatewayIP},
-        {"off link without gateway", OwnIP, OwnMask, 0, IP(8, 8, 8, 8), 0},
+        {"off link without gateway", OwnIP, OwnMask, 0, IP(8, 8, 8, 8), std::nullopt},
         {"unconfigured: everything on link", 0, 0, 0, IP(8, 8, 8, 8), IP(8, 8, 8, 8)},
+        {"unconfigured: 0.0.0.0 on link too", 0, 0, 0, 0, 0},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -268,17 +270,17 @@ TEST_F(IPLayerTest, NextHopChoice)
         SetIPAdresses(IPLayer, C.Address, C.Mask, C.Gateway);
         SentFrames().clear();
         Send(C.Destination);
-        if (C.Asked == 0) {
+        if (!C.Asked) {
             EXPECT_TRUE(SentFrames().empty());
             EXPECT_EQ(FreePoolBuffers(), PoolSize);
             continue;
         }
         ASSERT_EQ(SentFrames().size(), 1u);
-        EXPECT_EQ(TakeSent(), ARPRequest(C.Address, C.Asked));
+        EXPECT_EQ(TakeSent(), ARPRequest(C.Address, *C.Asked));
         EXPECT_EQ(FreePoolBuffers(), PoolSize - 1u);  // the parked copy
 
-        const MAC HopMAC = C.Asked == GatewayIP ? GatewayMAC : PeerMAC;
-        Deliver(ArpFrame(2, HopMAC, C.Asked, OwnMAC, C.Address, OwnMAC));
+        const MAC HopMAC = *C.Asked == GatewayIP ? GatewayMAC : PeerMAC;
+        Deliver(ArpFrame(2, HopMAC, *C.Asked, OwnMAC, C.Address, OwnMAC));
         ASSERT_EQ(SentFrames().size(), 1u);  // released in the pass that learned the address
         Bytes Expected = UdpFrame(HopMAC, OwnMAC, OwnIP, C.Destination, 2048, 7, Bytes(100, 0xA5));
         EXPECT_EQ(TakeSent(), Expected);
@@ -401,6 +403,8 @@ TEST_F(IPLayerTest, TracesOnlyInVelmora)
 {
     Deliver(Ipv4Frame(OwnMAC, PeerMAC, PeerIP, OwnIP, 17, Bytes(8, 0)));
     const std::string Received = TakeConsole();
+    Deliver(Bytes(OwnMAC.begin(), OwnMAC.end()));  // a runt is traced too, from its own bytes only
+    const std::string Runt = TakeConsole();
 
     Send(PeerIP);                 // ARP request, packet parked
     Learn(PeerMAC, PeerIP);       // reply received, parked packet sent
@@ -412,6 +416,7 @@ TEST_F(IPLayerTest, TracesOnlyInVelmora)
                                  "\r\nPakiet IP/UDP\r\n\r\nNaglowek IP:",
                                  0),
                   0u);
+        EXPECT_EQ(Runt, "Odebrano ramke eth:\r\n\r\nPakiet ???\r\n");
         const std::string Request = "Ramka ETH, DEST=FF-FF-FF-FF-FF-FF SRC=08-14-16-22-28-2D\r\nPakiet ARP\r\n";
         const std::string Reply = "Odebrano ramke eth:\r\nRamka ETH, DEST=08-14-16-22-28-2D SRC=02-00-5E-10-00-0A"
                                   "\r\nPakiet ARP\r\nRamka ARP\r\n";
@@ -419,6 +424,7 @@ TEST_F(IPLayerTest, TracesOnlyInVelmora)
         EXPECT_EQ(SendPath, Request + Reply + Datagram + Datagram);
     } else {
         EXPECT_EQ(Received, "");
+        EXPECT_EQ(Runt, "");
         EXPECT_EQ(SendPath, "");
     }
 }

@@ -10,6 +10,7 @@
 #include "net/frameutil.h"
 #include "tests/support/stackfixture.h"
 #include "tests/udpdhcp_support.h"
+#include "util/variant.h"
 
 namespace {
 
@@ -296,10 +297,18 @@ TEST_F(UdpTest, ReceiveChecksAndLengths)
     ASSERT_EQ(DatagramTo(7000, ZeroSum)[40], 0xFF);
     ASSERT_EQ(DatagramTo(7000, ZeroSum)[41], 0xFF);
 
+    testsupport::TakeConsole();
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Deliveries.clear();
         Receive(C.Frame);
+        // Every datagram is traced on arrival, before any check drops it.
+        const std::string Console = testsupport::TakeConsole();
+        if constexpr (TraceBuild) {
+            EXPECT_EQ(Console.rfind("\r\nNaglowek UDP:\r\nSRCPORT=05000 DSTPORT=07000", 0), 0u) << Console;
+        } else {
+            EXPECT_EQ(Console, "");
+        }
         if (C.Delivered) {
             ASSERT_EQ(Deliveries.size(), 1u);
             EXPECT_EQ(Deliveries[0].Data, *C.Delivered);
