@@ -15,11 +15,13 @@
 namespace {
 
 using hostile::Bytes;
+using hostile::FixChecksums;
+using hostile::Store16;
 using testsupport::IP;
 
 constexpr std::size_t EthLen = 14;
-constexpr std::size_t IPStart = EthLen;
-constexpr std::size_t L4Start = EthLen + 20;
+using hostile::IPStart;
+using hostile::L4Start;
 constexpr std::size_t DhcpStart = L4Start + 8;
 constexpr std::size_t DhcpOptionsStart = DhcpStart + 240;
 
@@ -55,75 +57,6 @@ public:
 private:
     std::uint64_t State;
 };
-
-void Store16(Bytes& Frame, std::size_t Offset, std::uint16_t Value)
-{
-    if (Offset + 1 < Frame.size()) {
-        Frame[Offset] = static_cast<std::uint8_t>(Value >> 8);
-        Frame[Offset + 1] = static_cast<std::uint8_t>(Value);
-    }
-}
-
-std::uint16_t Checksum(const Bytes& Frame, std::size_t Start, std::size_t Size, std::uint32_t Sum = 0)
-{
-    for (std::size_t i = 0; i < Size; i += 2) {
-        const std::uint32_t Hi = Frame[Start + i];
-        const std::uint32_t Lo = i + 1 < Size ? Frame[Start + i + 1] : 0;
-        Sum += (Hi << 8) | Lo;
-    }
-    while ((Sum >> 16) != 0) {
-        Sum = (Sum & 0xFFFF) + (Sum >> 16);
-    }
-    return static_cast<std::uint16_t>(~Sum);
-}
-
-// Makes the IPv4 header checksum right again after a change, as a careful attacker would, so
-// that the change reaches the checks behind the header.
-void FixIPChecksum(Bytes& Frame)
-{
-    if (Frame.size() < L4Start) {
-        return;
-    }
-    const std::size_t HeaderLen = std::min<std::size_t>((Frame[IPStart] & 0x0F) * 4u, Frame.size() - IPStart);
-    Store16(Frame, IPStart + 10, 0);
-    Store16(Frame, IPStart + 10, Checksum(Frame, IPStart, HeaderLen));
-}
-
-// The UDP checksum over what the UDP length field claims. Where the claim reaches beyond the
-// frame, the bytes there are taken as the marker the buffer holds when Stale is set: stale
-// bytes are no secret to a sender who put them there with an earlier frame.
-void FixUDPChecksum(Bytes& Frame, bool Stale)
-{
-    if (Frame.size() < L4Start + 8 || Frame[IPStart + 9] != Prot_UDP) {
-        return;
-    }
-    const std::size_t Claimed = hostile::Load16(Frame, L4Start + 4);
-    std::uint32_t Pseudo = Prot_UDP + static_cast<std::uint32_t>(Claimed);
-    for (std::size_t i = IPStart + 12; i < IPStart + 20; i += 2) {
-        Pseudo += hostile::Load16(Frame, i);
-    }
-    Store16(Frame, L4Start + 6, 0);
-    Bytes Covered = Frame;
-    Covered.resize(std::min(Stale ? EthMaxFrameSzie : Frame.size(), L4Start + Claimed), hostile::Marker);
-    const std::uint16_t Sum = Checksum(Covered, L4Start, Covered.size() - L4Start, Pseudo);
-    Store16(Frame, L4Start + 6, Sum == 0 ? 0xFFFF : Sum);
-}
-
-void FixICMPChecksum(Bytes& Frame)
-{
-    if (Frame.size() < L4Start + 4 || Frame[IPStart + 9] != Prot_ICMP) {
-        return;
-    }
-    Store16(Frame, L4Start + 2, 0);
-    Store16(Frame, L4Start + 2, Checksum(Frame, L4Start, Frame.size() - L4Start));
-}
-
-void FixChecksums(Bytes& Frame, bool Stale = false)
-{
-    FixUDPChecksum(Frame, Stale);
-    FixICMPChecksum(Frame);
-    FixIPChecksum(Frame);
-}
 
 // Lengths that lie: none, too small, off by one either way, far too large.
 std::uint16_t LyingLength(Rng& R, std::size_t Actual, std::size_t Header)
