@@ -16,18 +16,7 @@ fi
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 # ---- what the demo needs --------------------------------------------------------------------
-needed=(cmake ninja-build g++ libgtest-dev libgmock-dev libpcap-dev pkg-config python3
-        iproute2 dnsmasq-base iputils-ping arping tshark socat procps)
-missing=()
-for pkg in "${needed[@]}"; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  say "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+"$ROOT/scripts/install-deps.sh" host lab
 
 say "building the host programs (preset host)"
 cmake --preset host >/dev/null

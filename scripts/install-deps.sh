@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh [build|lab|all]   (default: all)
+# Usage: scripts/install-deps.sh GROUP...   groups: host (host programs and tests), arm (the board
+# images), lab (the private lab network and its peers), all (every group; the default)
 set -euo pipefail
 
-build_pkgs=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libpcap-dev pkg-config binutils python3
-            gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
+host_pkgs=(cmake ninja-build g++ clang libgtest-dev libgmock-dev libpcap-dev pkg-config binutils python3)
+arm_pkgs=(gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 lab_pkgs=(iproute2 dnsmasq-base iputils-ping arping tshark socat procps)
 
-case "${1:-all}" in
-  build) wanted=("${build_pkgs[@]}") ;;
-  lab) wanted=("${lab_pkgs[@]}") ;;
-  all) wanted=("${build_pkgs[@]}" "${lab_pkgs[@]}") ;;
-  *) echo "usage: $0 [build|lab|all]" >&2; exit 2 ;;
-esac
+wanted=()
+for group in "${@:-all}"; do
+  case "$group" in
+    host) wanted+=("${host_pkgs[@]}") ;;
+    arm) wanted+=("${arm_pkgs[@]}") ;;
+    lab) wanted+=("${lab_pkgs[@]}") ;;
+    all) wanted+=("${host_pkgs[@]}" "${arm_pkgs[@]}" "${lab_pkgs[@]}") ;;
+    *) echo "usage: $0 [host|arm|lab|all]..." >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for pkg in "${wanted[@]}"; do
