@@ -239,6 +239,20 @@ protected:
         ASSERT_EQ(hostile::CheckPass(Stack, {}), "");
     }
 
+    // Recover, and for a DHCP reply put the client where that reply is awaited: a new
+    // negotiation for an offer, its offer taken for an acknowledgement or a refusal.
+    void AwaitReply(Kind K)
+    {
+        Recover();
+        if (IsDhcp(K)) {
+            DHCPClientRenew(Stack.Client);
+            if (K != Kind::DhcpOffer) {
+                hostile::Deliver(Stack, hostile::DhcpFrame(hostile::DhcpReply(DHCP_DHCPOFFER, Stack.Client->XID)));
+            }
+            ASSERT_EQ(hostile::CheckPass(Stack, {}), "");
+        }
+    }
+
     hostile::Stack Stack;
 };
 
@@ -248,7 +262,7 @@ TEST_F(HostileFrames, EveryCutOfEveryFrameKind)
     for (unsigned K = 0; K < static_cast<unsigned>(Kind::Noise); ++K) {
         const std::string Name = "kind " + std::to_string(K);
         for (std::size_t Cut = 0;; ++Cut) {
-            Recover();
+            AwaitReply(static_cast<Kind>(K));
             Rng Same(K);
             Bytes Frame = BaseFrame(Stack, static_cast<Kind>(K), Same);
             if (Cut > Frame.size()) {
@@ -261,7 +275,7 @@ TEST_F(HostileFrames, EveryCutOfEveryFrameKind)
                 Store16(Frame, IPStart + 2, static_cast<std::uint16_t>(Frame.size() - EthLen));
                 Store16(Frame, L4Start + 4, static_cast<std::uint16_t>(Frame.size() - L4Start));
                 FixChecksums(Frame);
-                Recover();
+                AwaitReply(static_cast<Kind>(K));
                 ASSERT_TRUE(Survives(Frame, Name + " cut to agree at " + std::to_string(Cut)));
             }
         }
