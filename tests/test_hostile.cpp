@@ -94,10 +94,11 @@ Bytes BaseFrame(const hostile::Stack& S, Kind K, Rng& R)
     case Kind::Ping:
         return testsupport::Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, Own, Prot_ICMP,
                                       testsupport::IcmpEcho(8, 0, 0x0101, static_cast<std::uint16_t>(R.Next()),
-                                                            R.Data(R.Below(96))),
+                                                            R.Data(R.OneIn(8) ? R.Below(1481) : R.Below(96))),
                                       static_cast<std::uint16_t>(R.Next()));
     case Kind::Echo:
-        return testsupport::UdpFrame(DeviceMAC, PeerMAC, PeerIP, Own, PeerPort, UDPPortNumber, R.Data(1 + R.Below(200)),
+        return testsupport::UdpFrame(DeviceMAC, PeerMAC, PeerIP, Own, PeerPort, UDPPortNumber,
+                                     R.Data(1 + (R.OneIn(8) ? R.Below(1472) : R.Below(200))),
                                      !R.OneIn(4));
     case Kind::EchoBroadcast:
         return testsupport::UdpFrame(BroadcastMAC, PeerMAC, PeerIP, (Own & GrantedMask) | ~GrantedMask, PeerPort,
