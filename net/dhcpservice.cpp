@@ -71,10 +71,20 @@ void SendWithResponseTimer(PtrDHCPLayerInstanceRecT DHCPInstance)
     SendDHCPRequest(DHCPInstance);
 }
 
+// The DHCPREQUEST names the server whose offer was taken; an acknowledgement or refusal that
+// names another server answers someone else. Without an identifier on either side, any will do.
+bool FromRequestedServer(PtrDHCPLayerInstanceRecT DHCPInstance, const DHCPReplyRecT& Reply)
+{
+    return Reply.Server_ID == 0 || DHCPInstance->Server_ID == 0 || Reply.Server_ID == DHCPInstance->Server_ID;
+}
+
 void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescriptionRecT UDPSocket,
                       const DHCPReplyRecT& Reply)
 {
     PtrIPLayerInstanceRecT IPLayer = UDPSocket->UDPLayerInstanceLink->IPLayerInstance;
+    if (DHCPInstance->Command == DHCP_DHCPREQUEST && !FromRequestedServer(DHCPInstance, Reply)) {
+        return;
+    }
 
     if (Reply.MessageType == DHCP_DHCPOFFER && DHCPInstance->Command == DHCP_DHCPDISCOVER) {
         DropTimer(DHCPInstance);
@@ -275,8 +285,8 @@ USHORT SendDHCPRequest(PtrDHCPLayerInstanceRecT DHCPInstance)
     return Result;
 }
 
-void DHCPDataRecvNotify(PtrUDPSocketDescriptionRecT UDPSocket, ULONG, USHORT, ULONG, USHORT, void* UDPDataBuffer,
-                        USHORT UDPDataSize)
+void DHCPDataRecvNotify(PtrUDPSocketDescriptionRecT UDPSocket, ULONG, USHORT SenderPortNo, ULONG, USHORT,
+                        void* UDPDataBuffer, USHORT UDPDataSize)
 {
     const auto* Buffer = static_cast<const UCHAR*>(UDPDataBuffer);
     if constexpr (TraceBuild) {
@@ -286,7 +296,8 @@ void DHCPDataRecvNotify(PtrUDPSocketDescriptionRecT UDPSocket, ULONG, USHORT, UL
     PtrDHCPLayerInstanceRecT Instance = &LocalDHCPLayerInstance;
     DHCPReplyRecT Reply{0, 0, 0, 0, 0, DHCP_INFINITE_DURATION};
 
-    if (Instance->Command == 0 || UDPDataSize < DHCP_MINIMUM_PACKET_SIZE) {
+    // Servers and relays answer from the server port; anything else on port 68 is no reply.
+    if (Instance->Command == 0 || SenderPortNo != DHCPServerPortNo || UDPDataSize < DHCP_MINIMUM_PACKET_SIZE) {
         return;
     }
     const UCHAR Operation = Buffer[OperationOffset];

@@ -182,12 +182,22 @@ TEST_F(DhcpClientTest, RepliesThatChangeNothing)
     Bytes Short = DhcpReply(FirstXID, Offered, Offer);
     Short.resize(243);
 
+    ScriptedServer OtherServer;
+    OtherServer.Identifier = IP(192, 168, 1, 99);
+
     struct Case {
         const char* Name;
         Phase When;
         Bytes Message;
+        USHORT SourcePort = 67;
     };
     const Case Cases[] = {
+        {"offer from a port other than the server port", Phase::WaitingForOffer,
+         ScriptedServer{}.Reply(DHCP_DHCPOFFER, FirstXID), 6767},
+        {"ack from a port other than the server port", Phase::WaitingForAck,
+         ScriptedServer{}.Reply(DHCP_DHCPACK, FirstXID), 1067},
+        {"ack naming another server", Phase::WaitingForAck, OtherServer.Reply(DHCP_DHCPACK, FirstXID)},
+        {"nak naming another server", Phase::WaitingForAck, OtherServer.Reply(DHCP_DHCPNACK, FirstXID)},
         {"request instead of reply", Phase::WaitingForOffer, DhcpReply(FirstXID, Offered, Offer, 1)},
         {"wrong transaction", Phase::WaitingForOffer, DhcpReply(FirstXID + 1, Offered, Offer)},
         {"wrong cookie", Phase::WaitingForOffer, DhcpReply(FirstXID, Offered, Offer, 2, 0x63825364)},
@@ -219,7 +229,7 @@ TEST_F(DhcpClientTest, RepliesThatChangeNothing)
         }
         const ULONG RequestedBefore = Client->Client_IP;
 
-        ServerSends(C.Message);
+        ServerSends(C.Message, C.SourcePort);
         EXPECT_TRUE(testsupport::SentFrames().empty());
         EXPECT_TRUE(Grants().empty());
         EXPECT_EQ(Client->Command, Expected);

@@ -211,10 +211,10 @@ protected:
     }
 
     // A server's reply, broadcast to port 68, received in one main-loop pass.
-    void ServerSends(const Bytes& Message)
+    void ServerSends(const Bytes& Message, USHORT SourcePort = 67)
     {
         testsupport::InjectFrame(
-            testsupport::UdpFrame(BroadcastMAC, ServerMAC, ServerIP, 0xFFFFFFFF, 67, 68, Message));
+            testsupport::UdpFrame(BroadcastMAC, ServerMAC, ServerIP, 0xFFFFFFFF, SourcePort, 68, Message));
         testsupport::RunPass(IPLayer);
     }
 
