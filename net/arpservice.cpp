@@ -144,7 +144,11 @@ void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Fra
         }
         break;
     case ARP_response:
-        RecvARPResponse(IPLayerInstance, &Packed);
+        // A mapping is learned only from a reply addressed to this device; a reply meant for
+        // another host, or broadcast to everyone, would let any station plant entries.
+        if (Packed.TargetIPAddress == IPLayerInstance->MyLocalIPAddress) {
+            RecvARPResponse(IPLayerInstance, &Packed);
+        }
         break;
     default:
         break;

@@ -76,8 +76,13 @@ TEST_F(ARPTest, UnconfiguredDeviceAnswersOnlyForZeroAddress)
 
 TEST_F(ARPTest, ReplyIsLearnedOnceAndNeverRedirected)
 {
-    // Unsolicited and broadcast: learned all the same.
+    // A reply meant for another address teaches nothing, broadcast or not.
     Deliver(ArpFrame(2, HostMAC, HostIP, ZeroMAC, 0, BroadcastMAC));
+    Deliver(ArpFrame(2, HostMAC, HostIP, PeerMAC, OwnIP + 1, OwnMAC));
+    EXPECT_EQ(LocateMACForIP(IPLayer, HostIP), nullptr);
+
+    // Unsolicited but addressed to this device, even by broadcast: learned.
+    Deliver(ArpFrame(2, HostMAC, HostIP, ZeroMAC, OwnIP, BroadcastMAC));
     PtrARPTableElementRecT Found = LocateMACForIP(IPLayer, HostIP);
     ASSERT_NE(Found, nullptr);
     EXPECT_EQ(MAC(std::to_array(Found->MACAddress)), HostMAC);
