@@ -3,20 +3,16 @@
 # start-up and linker script. Each image comes as .elf, .hex, .bin and .map, with a size report.
 
 set(LPC2378_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/startup/lpc2378.ld)
-set(LPC2378_BOARD_SOURCES
+set(LPC2378_IMAGE_SOURCES
   ${PROJECT_SOURCE_DIR}/startup/lpc2300.S
-  ${PROJECT_SOURCE_DIR}/startup/lpc2300.cpp
-  ${PROJECT_SOURCE_DIR}/startup/system.cpp
-  ${PROJECT_SOURCE_DIR}/drivers/emacdriver.cpp
-  ${PROJECT_SOURCE_DIR}/drivers/uart0.cpp
-  ${PROJECT_SOURCE_DIR}/drivers/board.cpp
+  ${BOARD_SOURCES}
   ${PROJECT_SOURCE_DIR}/app/echoapp.cpp
 )
 
 enable_testing()
 
 foreach(variant IN LISTS IMAGE_VARIANTS)
-  add_executable(${variant} ${LPC2378_BOARD_SOURCES})
+  add_executable(${variant} ${LPC2378_IMAGE_SOURCES})
   set_target_properties(${variant} PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${LPC2378_LINKER_SCRIPT})
   target_link_libraries(${variant} PRIVATE stack_${variant})
   target_compile_options(${variant} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_FLAGS}>)

@@ -13,14 +13,6 @@ add_library(lpc2378_models STATIC
 )
 target_include_directories(lpc2378_models PUBLIC ${PROJECT_SOURCE_DIR})
 
-set(BOARD_DRIVER_SOURCES
-  ${PROJECT_SOURCE_DIR}/drivers/emacdriver.cpp
-  ${PROJECT_SOURCE_DIR}/drivers/uart0.cpp
-  ${PROJECT_SOURCE_DIR}/drivers/board.cpp
-  ${PROJECT_SOURCE_DIR}/startup/system.cpp
-  ${PROJECT_SOURCE_DIR}/startup/lpc2300.cpp
-)
-
 foreach(variant IN LISTS IMAGE_VARIANTS)
   set(exe drivers_${variant})
   add_executable(${exe}
@@ -29,7 +21,7 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
     test_startup.cpp
     test_board.cpp
     support/frames.cpp
-    ${BOARD_DRIVER_SOURCES}
+    ${BOARD_SOURCES}
     ${PROJECT_SOURCE_DIR}/app/echoapp.cpp
   )
   target_link_libraries(${exe} PRIVATE stack_${variant} lpc2378_models GTest::gtest GTest::gtest_main)
