@@ -120,9 +120,6 @@ constexpr USHORT BlockLineBytes = 16;
 
 void Send(const UCHAR* Text) { UART0SendString(Text); }
 
-// True when the field [Offset, Offset + Size) lies wholly inside a frame of Length bytes.
-bool FrameHolds(PtrOSFrameRecT Frame, ULONG Offset, ULONG Size) { return Offset + Size <= Frame->Length; }
-
 }  // namespace
 
 void TraceUCHAR(UCHAR Data)
@@ -182,7 +179,7 @@ ULONG GetUL(const UCHAR* DataBuffer)
 // with its line end there, so no byte of an earlier frame reaches the console.
 void TraceFrame(PtrOSFrameRecT Frame)
 {
-    if (!FrameHolds(Frame, 0, EtherPackedHeaderRecTSize)) {
+    if (!FrameHolds(Frame, DestinMACAddressOffset, EtherPackedHeaderRecTSize)) {
         Send(TMessage05);
         Send(LineEnd);
         return;
@@ -286,7 +283,7 @@ namespace {
 // whole fixed part (up to the options) was there.
 bool traceDHCPFixedPart(const UCHAR* UDPDataBuffer, USHORT UDPDataSize)
 {
-    const auto Holds = [UDPDataSize](USHORT Offset, USHORT Size) { return Offset + Size <= UDPDataSize; };
+    const auto Holds = [UDPDataSize](USHORT Offset, USHORT Size) { return FieldFits(UDPDataSize, Offset, Size); };
 
     if (!Holds(DHCPOpOffset, 1)) {
         return false;

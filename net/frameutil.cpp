@@ -3,9 +3,41 @@
 // offset; the results do not depend on the host's byte order.
 #include "net/frameutil.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#ifndef FRAME_ADD_CHECKS
+#error "FRAME_ADD_CHECKS must be defined by the build (1 for host and test builds, 0 for the board)"
+#endif
+
 USHORT AutoIdentyficationCounter = 0;
 
 namespace {
+
+// Every sender keeps its frame within the buffer by its own sizes. Host and test builds check
+// them: an Add past the buffer would write into the next pool buffer.
+constexpr bool FrameAddChecked = FRAME_ADD_CHECKS != 0;
+
+[[noreturn, maybe_unused]] void FrameOverrun(ULONG At, ULONG Size)
+{
+    std::fprintf(stderr, "frame overrun: %lu bytes added at %lu pass the %lu-byte frame buffer\n",
+                 static_cast<unsigned long>(Size), static_cast<unsigned long>(At),
+                 static_cast<unsigned long>(EthMaxFrameSzie));
+    std::abort();
+}
+
+// Takes Size bytes at the write cursor: returns where they go and advances Length past them.
+inline ULONG TakeAtLength(PtrOSFrameRecT Frame, ULONG Size)
+{
+    const ULONG At = Frame->Length;
+    if constexpr (FrameAddChecked) {
+        if (!FieldFits(EthMaxFrameSzie, At, Size)) {
+            FrameOverrun(At, Size);
+        }
+    }
+    Frame->Length = At + Size;
+    return At;
+}
 
 inline USHORT LoadNetworkShort(const UCHAR* At)
 {
@@ -74,15 +106,13 @@ ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
 
 void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
 {
-    const ULONG At = Frame->Length;
-    Frame->Length += FieldSize;
+    const ULONG At = TakeAtLength(Frame, FieldSize);
     CopyBytes(&Frame->Data[At], static_cast<const UCHAR*>(SourceAddress), FieldSize);
 }
 
 void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
 {
-    const ULONG At = Frame->Length;
-    Frame->Length += FieldSize;
+    const ULONG At = TakeAtLength(Frame, FieldSize);
     for (USHORT i = 0; i < FieldSize; ++i) {
         Frame->Data[At + i] = Data;
     }
@@ -90,21 +120,17 @@ void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
 
 void AddByteField(PtrOSFrameRecT Frame, UCHAR Data)
 {
-    Frame->Data[Frame->Length++] = Data;
+    Frame->Data[TakeAtLength(Frame, 1)] = Data;
 }
 
 void AddUSHORTSwapField(PtrOSFrameRecT Frame, USHORT Value)
 {
-    const ULONG At = Frame->Length;
-    Frame->Length += 2;
-    StoreNetworkShort(&Frame->Data[At], Value);
+    StoreNetworkShort(&Frame->Data[TakeAtLength(Frame, 2)], Value);
 }
 
 void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value)
 {
-    const ULONG At = Frame->Length;
-    Frame->Length += 4;
-    StoreNetworkLong(&Frame->Data[At], Value);
+    StoreNetworkLong(&Frame->Data[TakeAtLength(Frame, 4)], Value);
 }
 
 void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)

@@ -54,8 +54,20 @@ struct IPHeaderRecT {
 // Identification of the next IPv4 datagram sent; shared by all senders.
 extern USHORT AutoIdentyficationCounter;
 
+// Bounds. True when the field [Offset, Offset + Size) lies wholly within the first Limit bytes;
+// no sum can wrap, whatever a length field claims.
+constexpr bool FieldFits(ULONG Limit, ULONG Offset, ULONG Size) { return Offset <= Limit && Size <= Limit - Offset; }
+
+// True when the field lies wholly inside the frame's Length bytes. A receive path reads nothing
+// else: the buffer beyond Length still holds an earlier frame.
+inline bool FrameHolds(const OSFrameRecT* Frame, ULONG Offset, ULONG Size)
+{
+    return FieldFits(Frame->Length, Offset, Size);
+}
+
 // Field codec. Get/Put work at a fixed offset and move no cursor; Add appends at Length;
-// Read consumes at Index. "Swap" fields are in network order in the frame.
+// Read consumes at Index. "Swap" fields are in network order in the frame. None checks a bound
+// on the board; host and test builds stop the program at an Add that would pass the buffer.
 void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize);
 UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset);
 USHORT GetUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset);

@@ -15,6 +15,7 @@ static_assert(MaxEchoDataSize == 36);
 constexpr USHORT PingIdentifier = 12;
 constexpr USHORT PingSequenceNumber = 34;
 constexpr USHORT PingEchoHeaderSize = 4;  // identifier and sequence number
+static_assert(ICMP_DataOffset + PingEchoHeaderSize + MaxPingTextSize == EthMaxFrameSzie);
 
 void StoreICMPChecksum(PtrOSFrameRecT Frame, USHORT EchoDataSize)
 {
@@ -29,7 +30,7 @@ void ProcessICMPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPH
 {
     // Type and code are read only when the datagram holds them; otherwise they would be bytes
     // behind it.
-    if (IPHeader->TotalLength < ICMPMessageOrigin) {
+    if (!FieldFits(IPHeader->TotalLength, IPHeaderSize, ICMPHeaderSize)) {
         return;
     }
     const USHORT TypeCode = GetUSHORTSwapField(Frame, ICMP_TypeCodeOffset);
@@ -88,6 +89,9 @@ void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const U
         }
     }
     const USHORT PayloadSize = StrLen(Data);
+    if (PayloadSize > MaxPingTextSize) {
+        return;
+    }
     const USHORT EchoDataSize = static_cast<USHORT>(PayloadSize + PingEchoHeaderSize);
 
     PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;

@@ -181,7 +181,7 @@ void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance)
             TraceFrame(Frame);
         }
         // A runt has no complete Ethernet header: its type would come from an earlier frame.
-        if (Frame->Length >= EtherPackedHeaderRecTSize) {
+        if (FrameHolds(Frame, DestinMACAddressOffset, EtherPackedHeaderRecTSize)) {
             EtherPackedHeaderRecT EtherHeader;
             GetEthHeader(&EtherHeader, Frame);
             SetIPHeaderOrgin(Frame);
@@ -207,9 +207,8 @@ void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance)
 
 void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame)
 {
-    // The header is decoded only from bytes of this frame; the pool buffer beyond Length still
-    // holds an earlier frame.
-    if (Frame->Length < EtherPackedHeaderRecTSize + IPHeaderSize) {
+    // The header is decoded only from bytes of this frame.
+    if (!FrameHolds(Frame, IPVersOffset, IPHeaderSize)) {
         return;
     }
     IPHeaderRecT IPHeader;
@@ -222,7 +221,7 @@ void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Fram
     }
     // Every length the protocols take from this header must stay inside the frame; Ethernet
     // padding behind the datagram is allowed.
-    if (IPHeader.TotalLength < IPHeaderSize || IPHeader.TotalLength > Frame->Length - EtherPackedHeaderRecTSize) {
+    if (IPHeader.TotalLength < IPHeaderSize || !FrameHolds(Frame, IPVersOffset, IPHeader.TotalLength)) {
         return;
     }
 

@@ -193,14 +193,10 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
         TraceUDPHeader(Frame);
     }
 
-    const ULONG HeaderPos = Frame->Index;
     // The datagram ends where the IPv4 datagram ends, and never beyond the received bytes.
-    ULONG Available = Frame->Length > HeaderPos ? Frame->Length - HeaderPos : 0;
+    const ULONG HeaderPos = Frame->Index;
     const ULONG IPPayload = IPHeader->TotalLength > IPHeaderSize ? IPHeader->TotalLength - IPHeaderSize : 0;
-    if (IPPayload < Available) {
-        Available = IPPayload;
-    }
-    if (Available < UDPHeaderSize) {
+    if (IPPayload < UDPHeaderSize || !FrameHolds(Frame, HeaderPos, UDPHeaderSize)) {
         return;
     }
 
@@ -210,7 +206,7 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
     const USHORT ChecksumPos = static_cast<USHORT>(Frame->Index);
     const USHORT ReceivedChecksum = ReadUSHORTSwapField(Frame);
 
-    if (UDPLength <= UDPHeaderSize || UDPLength > Available) {
+    if (UDPLength <= UDPHeaderSize || UDPLength > IPPayload || !FrameHolds(Frame, HeaderPos, UDPLength)) {
         return;
     }
     UCHAR* const Header = &Frame->Data[HeaderPos];
