@@ -80,13 +80,9 @@ void SetICMPEchoService(PtrIPLayerInstanceRecT IPLayerInstance, ProcessProtPServ
 
 void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const UCHAR* Data)
 {
-    const ULONG Mask = IPLayerInstance->MyLocalNetMask;
-    ULONG NextHop = IPAddress;
-    if ((IPLayerInstance->MyLocalIPAddress & Mask) != (IPAddress & Mask)) {
-        NextHop = IPLayerInstance->MyDefaultGWIPAddress;
-        if (NextHop == 0) {
-            return;
-        }
+    const NextHopRecT NextHop = LocateNextHop(IPLayerInstance, IPAddress);
+    if (NextHop.Route == RouteT::None) {
+        return;
     }
     const USHORT PayloadSize = StrLen(Data);
     if (PayloadSize > MaxPingTextSize) {
@@ -108,6 +104,6 @@ void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const U
     AddUSHORTSwapField(Frame, PingSequenceNumber);
     AddByteArrayField(Frame, Data, PayloadSize);
     StoreICMPChecksum(Frame, EchoDataSize);
-    IPLayerInstance->SendIPPackedService(IPLayerInstance, Frame, NextHop);
+    IPLayerInstance->SendIPPackedService(IPLayerInstance, Frame, NextHop.IPAddress);
     Interface->InterfaceDeallocFrameMemory(Frame);
 }

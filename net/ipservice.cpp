@@ -257,23 +257,19 @@ void ProcessEthFrame(PtrIPLayerInstanceRecT, PtrOSFrameRecT) {}
 
 void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress)
 {
-    // On the link the destination itself is the next hop, whatever its value; only a missing
-    // gateway stops the send.
-    ULONG NextHop = IPAddress;
-    const ULONG Mask = IPLayerInstance->MyLocalNetMask;
-    if ((IPLayerInstance->MyLocalIPAddress & Mask) != (IPAddress & Mask)) {
-        NextHop = IPLayerInstance->MyDefaultGWIPAddress;
-        if (NextHop == 0) {
-            return;
-        }
+    // The senders hand over the next hop they have routed to. A next hop routes to itself (an
+    // on-link address stays, the gateway stays the gateway), so a final destination does too.
+    const NextHopRecT NextHop = LocateNextHop(IPLayerInstance, IPAddress);
+    if (NextHop.Route == RouteT::None) {
+        return;
     }
-    PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, NextHop);
+    PtrARPTableElementRecT Entry = LocateMACForIP(IPLayerInstance, NextHop.IPAddress);
     if (Entry != NIL) {
         SendToResolved(IPLayerInstance, Frame, Entry->MACAddress);
         return;
     }
-    PrepareARPRequest(IPLayerInstance, NextHop);
-    IPLayerInstance->AddToSendQueueService(IPLayerInstance, Frame, NextHop);
+    PrepareARPRequest(IPLayerInstance, NextHop.IPAddress);
+    IPLayerInstance->AddToSendQueueService(IPLayerInstance, Frame, NextHop.IPAddress);
 }
 
 void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress)

@@ -70,6 +70,29 @@ void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance);
 void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
 void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
 
+// Routing: how a datagram leaves towards a destination. To the destination itself on the own
+// subnet (every destination while the mask is 0), else to the default gateway; no route when the
+// destination is off the subnet and no gateway is set. Every sender routes by this one rule.
+enum class RouteT : UCHAR { OnLink, ViaGateway, None };
+struct NextHopRecT {
+    RouteT Route;
+    ULONG IPAddress;  // the next hop; 0 without a route
+};
+inline NextHopRecT LocateNextHop(const IPLayerInstanceRecT* IPLayerInstance, ULONG IPAddress)
+{
+    // On the link the destination itself is the next hop, whatever its value; only a missing
+    // gateway leaves no route.
+    const ULONG Mask = IPLayerInstance->MyLocalNetMask;
+    if ((IPLayerInstance->MyLocalIPAddress & Mask) == (IPAddress & Mask)) {
+        return {RouteT::OnLink, IPAddress};
+    }
+    const ULONG Gateway = IPLayerInstance->MyDefaultGWIPAddress;
+    if (Gateway == 0) {
+        return {RouteT::None, 0};
+    }
+    return {RouteT::ViaGateway, Gateway};
+}
+
 // Send path and pending-send queue.
 void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);
 void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress);

@@ -249,19 +249,18 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
     PtrIPLayerInstanceRecT IPLayer = Socket->UDPLayerInstanceLink->IPLayerInstance;
     PtrEMACInstanceRecT Interface = IPLayer->InterfaceInstance;
 
-    bool BCMode = false;
+    bool BCMode = true;
     ULONG NextHop = DestIPAddress;
-    const ULONG Mask = IPLayer->MyLocalNetMask;
-    if (DestIPAddress == LimitedBroadcastIP) {
-        // No subnet test: this must work before the device has an address.
-        BCMode = true;
-    } else if ((IPLayer->MyLocalIPAddress & Mask) == (DestIPAddress & Mask)) {
-        BCMode = (DestIPAddress & ~Mask) == (LimitedBroadcastIP & ~Mask);
-    } else {
-        NextHop = IPLayer->MyDefaultGWIPAddress;
-        if (NextHop == 0) {
+    // The limited broadcast takes no route: it must go out before the device has an address.
+    if (DestIPAddress != LimitedBroadcastIP) {
+        const NextHopRecT Hop = LocateNextHop(IPLayer, DestIPAddress);
+        if (Hop.Route == RouteT::None) {
             return UDP_SendRouteFailed;
         }
+        NextHop = Hop.IPAddress;
+        // The directed broadcast of the own subnet goes straight to every station.
+        const ULONG HostPart = ~IPLayer->MyLocalNetMask;
+        BCMode = Hop.Route == RouteT::OnLink && (DestIPAddress & HostPart) == HostPart;
     }
 
     PtrOSFrameRecT Frame = Interface->InterfaceAllocFrameMemory(UDPHeaderSize);
