@@ -10,7 +10,6 @@ namespace {
 const UCHAR Broadcast[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 constexpr ULONG ARPFrameAllocSize = 8;  // ignored by the pool
-constexpr ULONG ARPFrameSize = EtherPackedHeaderRecTSize + ARPHeaderRecTSize;
 
 constexpr USHORT FrameOffset(USHORT PackedOffset)
 {
@@ -116,25 +115,37 @@ void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddre
     Interface->InterfaceDeallocFrameMemory(Frame);
 }
 
-void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame)
+namespace {
+
+// The parse, inlined into ProcessARPPacked, its one caller on the board, so that parsing apart
+// from acting costs no code there; ParseARPPacked is the same for the tests.
+[[gnu::always_inline]] inline bool ReadPacked(PtrOSFrameRecT Frame, ARPHeaderRecT* Packed)
 {
     // Every field is decoded from this frame's own bytes; a shorter frame would be completed by
     // whatever an earlier frame left in the buffer.
-    if (Frame->Length < ARPFrameSize) {
-        return;
+    if (!FrameHolds(Frame, EtherPackedHeaderRecTSize, ARPHeaderRecTSize)) {
+        return false;
     }
-    ARPHeaderRecT Packed;
-    Packed.HardwareType = GetUSHORTSwapField(Frame, FrameOffset(HardwareTypeOffset));
-    Packed.ProtocolType = GetUSHORTSwapField(Frame, FrameOffset(ProtocolTypeOffset));
-    Packed.AddressLength = GetUSHORTSwapField(Frame, FrameOffset(AddressLengthOffset));
-    Packed.Operation = GetUSHORTSwapField(Frame, FrameOffset(OperationOffset));
-    GetByteArrayField(Packed.SenderMACAddress, Frame, FrameOffset(SenderMACAddressOffset), EthMACAddressSize);
-    Packed.SenderIPAddress = GetULONGSwapField(Frame, FrameOffset(SenderIPAddressOffset));
-    GetByteArrayField(Packed.TargetMACAddress, Frame, FrameOffset(TargetMACAddressOffset), EthMACAddressSize);
-    Packed.TargetIPAddress = GetULONGSwapField(Frame, FrameOffset(TargerIPAddressOffset));
+    Packed->HardwareType = GetUSHORTSwapField(Frame, FrameOffset(HardwareTypeOffset));
+    Packed->ProtocolType = GetUSHORTSwapField(Frame, FrameOffset(ProtocolTypeOffset));
+    Packed->AddressLength = GetUSHORTSwapField(Frame, FrameOffset(AddressLengthOffset));
+    Packed->Operation = GetUSHORTSwapField(Frame, FrameOffset(OperationOffset));
+    GetByteArrayField(Packed->SenderMACAddress, Frame, FrameOffset(SenderMACAddressOffset), EthMACAddressSize);
+    Packed->SenderIPAddress = GetULONGSwapField(Frame, FrameOffset(SenderIPAddressOffset));
+    GetByteArrayField(Packed->TargetMACAddress, Frame, FrameOffset(TargetMACAddressOffset), EthMACAddressSize);
+    Packed->TargetIPAddress = GetULONGSwapField(Frame, FrameOffset(TargerIPAddressOffset));
+    return Packed->HardwareType == EthHardwType && Packed->ProtocolType == FRAME_IP &&
+           Packed->AddressLength == IP_HLen_PLen;
+}
 
-    if (Packed.HardwareType != EthHardwType || Packed.ProtocolType != FRAME_IP ||
-        Packed.AddressLength != IP_HLen_PLen) {
+}  // namespace
+
+bool ParseARPPacked(PtrOSFrameRecT Frame, ARPHeaderRecT* Packed) { return ReadPacked(Frame, Packed); }
+
+void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame)
+{
+    ARPHeaderRecT Packed;
+    if (!ReadPacked(Frame, &Packed)) {
         return;
     }
     switch (Packed.Operation) {

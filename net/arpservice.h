@@ -35,6 +35,11 @@ struct ARPHeaderRecT {
     ULONG TargetIPAddress;
 };
 
+// Decodes the ARP packet of a received frame; touches nothing else. False when the frame is too
+// short to hold a whole packet, or when the packet is no Ethernet/IPv4 ARP (hardware type,
+// protocol type and address lengths); Packed is then of no use.
+bool ParseARPPacked(PtrOSFrameRecT Frame, ARPHeaderRecT* Packed);
+
 PtrARPTableElementRecT LocateMACForIP(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress);
 void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAddress, ULONG IPAddress);
 void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked);
