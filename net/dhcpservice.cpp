@@ -23,21 +23,13 @@ constexpr USHORT ClientHardwareAddressSize = 16;
 constexpr USHORT OperationOffset = 0;
 constexpr USHORT XIDOffset = 4;
 constexpr USHORT YourIPOffset = 16;
+constexpr USHORT ClientHardwareAddressOffset = 28;
 constexpr USHORT CookieOffset = DHCP_HEADER_SIZE + DHCP_SERVERNAME_SIZE + DHCP_STARTFILE_SIZE;
 constexpr USHORT OptionsOffset = CookieOffset + 4;
 static_assert(CookieOffset == 236 && OptionsOffset == 240);
 
 // The longest option list sent: 53, 12 with a 15-byte name, 50, 54, 55 and the end option.
 static_assert(OptionsOffset + 3 + (2 + DeviceNameSize - 1) + 6 + 6 + 4 + 1 <= DHCP_MESSAGE_SIZE);
-
-struct DHCPReplyRecT {
-    UCHAR MessageType;
-    ULONG ClientIP;
-    ULONG Server_ID;
-    ULONG SubNet;
-    ULONG GateWay;
-    ULONG Duration;
-};
 
 PtrIPLayerInstanceRecT ClientIPLayer(PtrDHCPLayerInstanceRecT DHCPInstance)
 {
@@ -78,13 +70,24 @@ bool FromRequestedServer(PtrDHCPLayerInstanceRecT DHCPInstance, const DHCPReplyR
     return Reply.Server_ID == 0 || DHCPInstance->Server_ID == 0 || Reply.Server_ID == DHCPInstance->Server_ID;
 }
 
+// What the client does with a reply that came to its socket from SenderPortNo.
 void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescriptionRecT UDPSocket,
-                      const DHCPReplyRecT& Reply)
+                      USHORT SenderPortNo, const DHCPReplyRecT& Reply)
 {
-    PtrIPLayerInstanceRecT IPLayer = UDPSocket->UDPLayerInstanceLink->IPLayerInstance;
+    // Only a negotiation awaits replies; servers and relays answer from the server port, with the
+    // transaction of the client's last message.
+    if (DHCPInstance->Command == 0 || SenderPortNo != DHCPServerPortNo || Reply.XID != DHCPInstance->XID) {
+        return;
+    }
+    // An offer or acknowledgement of no address grants nothing; a refusal needs none.
+    if ((Reply.MessageType == DHCP_DHCPOFFER || Reply.MessageType == DHCP_DHCPACK) && Reply.ClientIP == 0) {
+        return;
+    }
     if (DHCPInstance->Command == DHCP_DHCPREQUEST && !FromRequestedServer(DHCPInstance, Reply)) {
         return;
     }
+
+    PtrIPLayerInstanceRecT IPLayer = UDPSocket->UDPLayerInstanceLink->IPLayerInstance;
 
     if (Reply.MessageType == DHCP_DHCPOFFER && DHCPInstance->Command == DHCP_DHCPDISCOVER) {
         DropTimer(DHCPInstance);
@@ -112,7 +115,63 @@ void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescrip
     }
 }
 
+// The parse, inlined into the receive handler, its one caller on the board, so that parsing
+// apart from acting costs no code there; ParseDHCPReply is the same for the tests.
+[[gnu::always_inline]] inline bool ReadReply(const UCHAR* UDPDataBuffer, USHORT UDPDataSize, DHCPReplyRecT* Reply)
+{
+    *Reply = DHCPReplyRecT{};
+    Reply->Duration = DHCP_INFINITE_DURATION;
+    if (UDPDataSize < DHCP_MINIMUM_PACKET_SIZE || UDPDataBuffer[OperationOffset] != DHCP_BootReply ||
+        LocGetULONG(UDPDataBuffer + CookieOffset) != DHCP_MagicCookie) {
+        return false;
+    }
+    Reply->XID = LocGetULONG(UDPDataBuffer + XIDOffset);
+    Reply->ClientIP = LocGetULONG(UDPDataBuffer + YourIPOffset);
+    for (USHORT i = 0; i < EthMACAddressSize; ++i) {
+        Reply->ClientMACAddress[i] = UDPDataBuffer[ClientHardwareAddressOffset + i];
+    }
+
+    // Each option is read only when its whole length lies inside the datagram. A scan that stops
+    // early is no fault: what it has read stands, and a later occurrence of an option wins.
+    const UCHAR* Option = UDPDataBuffer + OptionsOffset;
+    USHORT Left = static_cast<USHORT>(UDPDataSize - OptionsOffset);
+    while (Left > 0) {
+        const UCHAR Code = *Option++;
+        --Left;
+        if (Code == DHCP_PadCode) {
+            continue;
+        }
+        if (Code == DHCP_EndCode || Left == 0) {
+            break;
+        }
+        const UCHAR OptionSize = *Option++;
+        --Left;
+        if (OptionSize > Left) {
+            break;
+        }
+        if (OptionSize == 4) {
+            switch (Code) {
+            case DHCP_SubNetMaskCode: Reply->SubNet = LocGetULONG(Option); break;
+            case DHCP_RouterCode: Reply->GateWay = LocGetULONG(Option); break;
+            case DHCP_LeaseTimeCode: Reply->Duration = LocGetULONG(Option); break;
+            case DHCP_ServerIDCode: Reply->Server_ID = LocGetULONG(Option); break;
+            default: break;
+            }
+        } else if (OptionSize == 1 && Code == DHCP_MessageTypeCode) {
+            Reply->MessageType = *Option;
+        }
+        Option += OptionSize;
+        Left = static_cast<USHORT>(Left - OptionSize);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ParseDHCPReply(const UCHAR* UDPDataBuffer, USHORT UDPDataSize, DHCPReplyRecT* Reply)
+{
+    return ReadReply(UDPDataBuffer, UDPDataSize, Reply);
+}
 
 ULONG DHCPLeaseTimerTicks(ULONG Duration)
 {
@@ -292,55 +351,8 @@ void DHCPDataRecvNotify(PtrUDPSocketDescriptionRecT UDPSocket, ULONG, USHORT Sen
     if constexpr (TraceBuild) {
         traceDHCP(Buffer, UDPDataSize);
     }
-
-    PtrDHCPLayerInstanceRecT Instance = &LocalDHCPLayerInstance;
-    DHCPReplyRecT Reply{0, 0, 0, 0, 0, DHCP_INFINITE_DURATION};
-
-    // Servers and relays answer from the server port; anything else on port 68 is no reply.
-    if (Instance->Command == 0 || SenderPortNo != DHCPServerPortNo || UDPDataSize < DHCP_MINIMUM_PACKET_SIZE) {
-        return;
+    DHCPReplyRecT Reply;
+    if (ReadReply(Buffer, UDPDataSize, &Reply)) {
+        DHCPReplyService(&LocalDHCPLayerInstance, UDPSocket, SenderPortNo, Reply);
     }
-    const UCHAR Operation = Buffer[OperationOffset];
-    const ULONG XID = LocGetULONG(Buffer + XIDOffset);
-    Reply.ClientIP = LocGetULONG(Buffer + YourIPOffset);
-    if (Operation != DHCP_BootReply || XID != Instance->XID || LocGetULONG(Buffer + CookieOffset) != DHCP_MagicCookie) {
-        return;
-    }
-
-    // Each option is read only when its whole length lies inside the datagram.
-    const UCHAR* Option = Buffer + OptionsOffset;
-    USHORT Left = static_cast<USHORT>(UDPDataSize - OptionsOffset);
-    while (Left > 0) {
-        const UCHAR Code = *Option++;
-        --Left;
-        if (Code == DHCP_PadCode) {
-            continue;
-        }
-        if (Code == DHCP_EndCode || Left == 0) {
-            break;
-        }
-        const UCHAR OptionSize = *Option++;
-        --Left;
-        if (OptionSize > Left) {
-            break;
-        }
-        if (OptionSize == 4) {
-            switch (Code) {
-            case DHCP_SubNetMaskCode: Reply.SubNet = LocGetULONG(Option); break;
-            case DHCP_RouterCode: Reply.GateWay = LocGetULONG(Option); break;
-            case DHCP_LeaseTimeCode: Reply.Duration = LocGetULONG(Option); break;
-            case DHCP_ServerIDCode: Reply.Server_ID = LocGetULONG(Option); break;
-            default: break;
-            }
-        } else if (OptionSize == 1 && Code == DHCP_MessageTypeCode) {
-            Reply.MessageType = *Option;
-        }
-        Option += OptionSize;
-        Left = static_cast<USHORT>(Left - OptionSize);
-    }
-
-    if ((Reply.MessageType == DHCP_DHCPOFFER || Reply.MessageType == DHCP_DHCPACK) && Reply.ClientIP == 0) {
-        return;
-    }
-    DHCPReplyService(Instance, UDPSocket, Reply);
 }

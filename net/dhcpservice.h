@@ -65,6 +65,24 @@ struct DHCPLayerInstanceRecT {
 };
 using PtrDHCPLayerInstanceRecT = DHCPLayerInstanceRecT*;
 
+// A server's reply as read from the wire. An option the reply lacks, or carries with another
+// length, leaves its field as the parse presets it.
+struct DHCPReplyRecT {
+    ULONG XID;
+    ULONG ClientIP;                              // yiaddr: the offered or granted address
+    UCHAR ClientMACAddress[EthMACAddressSize];   // the first six bytes of chaddr
+    UCHAR MessageType;                           // option 53; 0 without it
+    ULONG Server_ID;                             // option 54; 0 without it
+    ULONG SubNet;                                // option 1; 0 without it
+    ULONG GateWay;                               // option 3 naming one router; 0 without it
+    ULONG Duration;                              // option 51, seconds; DHCP_INFINITE_DURATION without it
+};
+
+// Reads a datagram that arrived on the client port as a server's reply. Pure: reads only the
+// UDPDataSize bytes given and touches no state. False when the datagram is no reply: shorter than
+// DHCP_MINIMUM_PACKET_SIZE, not a BOOTREPLY, or without the magic cookie.
+bool ParseDHCPReply(const UCHAR* UDPDataBuffer, USHORT UDPDataSize, DHCPReplyRecT* Reply);
+
 // Ticks after which the lease timer gives the address up: three quarters of the lease.
 ULONG DHCPLeaseTimerTicks(ULONG Duration);
 
