@@ -238,6 +238,9 @@ USHORT StartDHCPService(PtrDHCPLayerInstanceRecT DHCPInstance, RecVDHCPDataNotif
 
 void StopDHCPService(PtrDHCPLayerInstanceRecT DHCPInstance)
 {
+    // A stopped client negotiates no more, so that a later start begins a negotiation afresh;
+    // the addresses it has installed stay.
+    DHCPInstance->Command = 0;
     DHCPInstance->UserDCHPDataNotifyService = NIL;
     if (DHCPInstance->DHCPSocket != NIL) {
         DeallocateUDPSocket(DHCPInstance->DHCPSocket);

@@ -253,6 +253,36 @@ TEST_F(DhcpServiceTest, StopWhileBoundReleasesSocketAndLeaseTimer)
     EXPECT_EQ(Address(), Offered);
 }
 
+// A stop in the middle of a negotiation leaves a client that a start sets going again.
+TEST_F(DhcpServiceTest, StartAfterStopMidNegotiationNegotiatesAgain)
+{
+    struct Case {
+        const char* Name;
+        bool OfferTaken;  // stopped while waiting for the acknowledgement, not the offer
+    };
+    const Case Cases[] = {{"waiting for an offer", false}, {"waiting for an acknowledgement", true}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        SetUp();
+        Start();
+        NextMessage();
+        ULONG Requested = 0;
+        if (C.OfferTaken) {
+            ServerSends(DhcpReply(FirstXID, Offered, Cat({OptType(2), Bytes{255}})));
+            NextMessage();
+            Requested = Offered;
+        }
+        StopDHCPService(Client);
+
+        Start();
+        EXPECT_EQ(NextMessage(), ClientMessage(FirstXID + 1, DiscoverOptions(Requested)));
+        ServerSends(DhcpReply(FirstXID + 1, Offered, Cat({OptType(2), Bytes{255}})));
+        EXPECT_EQ(NextMessage(), ClientMessage(FirstXID + 1, RequestOptions(Offered, 0)));
+        ServerSends(DhcpReply(FirstXID + 1, Offered, Cat({OptType(5), Bytes{255}})));
+        EXPECT_EQ(Grants(), (std::vector<Grant>{{Client->DHCPSocket, Offered, 0, 0}}));
+    }
+}
+
 // A reply handled while every other pool frame is held: the message cannot be built, yet the
 // negotiation must restart after the response time-out.
 TEST_F(DhcpServiceTest, NoFrameForTheAnswerStillRestartsAfterTimeOut)
