@@ -41,19 +41,24 @@ struct EtherPackedHeaderRecT {
 
 enum EtherSpeedMode : UCHAR { Mode_10MBIT = 0, Mode_100MBIT = 1, Mode_AutoNeg = 2 };
 
+// Ownership at the seam, entry by entry: who holds a frame before, during and after the call.
 using VoidServiceProcT = void (*)();
+// Takes the frame with its ownership: the callee frees it, the caller never touches it again.
 using FrameServiceProcT = void (*)(PtrOSFrameRecT Frame);
+// Hands out a frame that the caller now owns and must free; NIL when none is free.
 using AllocFrameMemoryProcT = PtrOSFrameRecT (*)(ULONG Size);
+// Takes back a frame its owner has finished with.
 using DeallocFrameMemoryProcT = void (*)(PtrOSFrameRecT Frame);
+// Borrows the frame for the call (its bytes are copied at once); the caller keeps and frees it.
 using SendFrameServiceProcT = ULONG (*)(PtrOSFrameRecT Frame);
 
 struct EMACInstanceRecT {
     UCHAR InterfaceMACAddress[EthMACAddressSize];
-    VoidServiceProcT CheckEthInterface;
-    FrameServiceProcT InterfaceProcessFrame;
-    AllocFrameMemoryProcT InterfaceAllocFrameMemory;
-    DeallocFrameMemoryProcT InterfaceDeallocFrameMemory;
-    SendFrameServiceProcT InterfaceSendFrame;
+    VoidServiceProcT CheckEthInterface;                   // at most one received frame to InterfaceProcessFrame
+    FrameServiceProcT InterfaceProcessFrame;              // takes a received frame and its ownership
+    AllocFrameMemoryProcT InterfaceAllocFrameMemory;      // the caller owns the frame it gets
+    DeallocFrameMemoryProcT InterfaceDeallocFrameMemory;  // the owner gives its frame back
+    SendFrameServiceProcT InterfaceSendFrame;             // copies the frame; the caller keeps it
 };
 using PtrEMACInstanceRecT = EMACInstanceRecT*;
 

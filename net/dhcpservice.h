@@ -47,6 +47,7 @@ inline constexpr ULONG DHCP_TimeOut = SecondsToTicks(DHCP_TimeOutSeconds);
 inline constexpr USHORT DHCP_REQUEST_RETRIES = 4;
 inline constexpr USHORT DeviceNameSize = 16;
 
+// Called once the granted addresses are installed in the IP layer; DHCPSocket stays the client's.
 using RecVDHCPDataNotifyServProcT = void (*)(PtrUDPSocketDescriptionRecT DHCPSocket, ULONG NewIPAddress,
                                              ULONG NewNetMask, ULONG NewGWAddress);
 

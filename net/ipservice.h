@@ -24,11 +24,15 @@ struct _IPLayerInstanceRec;
 using IPLayerInstanceRecT = _IPLayerInstanceRec;
 using PtrIPLayerInstanceRecT = _IPLayerInstanceRec*;
 
+// A received frame under dispatch belongs to IPLayerPool, which frees it afterwards: the
+// handler borrows it (and the decoded header) for the call only, and copies what it keeps.
 using ProcessPackedServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+// Borrows the frame and the decoded IPv4 header for the call only, as above.
 using ProcessProtPServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader,
                                           PtrOSFrameRecT Frame);
 using TCPTimerPoolServiceProcT = void (*)(void* TCPInstance);
 using VoidIPLayerServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance);
+// Borrows the caller's complete frame: sent at once or copied to wait; the caller frees it after.
 using IPPackedServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame,
                                       ULONG IPAddress);
 

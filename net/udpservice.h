@@ -23,9 +23,12 @@ using PtrUDPSocketDescriptionRecT = UDPSocketDescriptionRecT*;
 struct UDPLayerInstanceRecT;
 using PtrUDPLayerInstanceRecT = UDPLayerInstanceRecT*;
 
+// UDPDataBuffer points into the received frame, which the IP layer frees when the handler
+// returns: the data is valid during the call only; copy what is kept. The handler may send.
 using SocketUDPRecvEventServProcT = void (*)(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddress,
                                              USHORT SenderPortNo, ULONG DestIPAddress, USHORT DestPortNo,
                                              void* UDPDataBuffer, USHORT UDPDataSize);
+// The same borrowing as above, for datagrams to a port nobody listens on.
 using AnyUDPRecvEventServProcT = void (*)(ULONG SenderIPAddress, USHORT SenderPortNo, ULONG DestIPAddress,
                                           USHORT DestPortNo, void* UDPDataBuffer, USHORT UDPDataSize);
 
@@ -60,5 +63,6 @@ void KillUDPData(ULONG SenderIPAddress, USHORT SenderPortNo, ULONG DestIPAddress
                  void* UDPDataBuffer, USHORT UDPDataSize);
 
 void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
+// Copies the data into a frame of its own; the caller keeps its buffer.
 USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
                    const void* DataBufferPtr, USHORT DataSize);

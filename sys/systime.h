@@ -23,6 +23,7 @@ constexpr ULONG SecondsToTicks(ULONG Seconds, ULONG Numerator = 1, ULONG Denomin
 }
 static_assert(SecondsToTicks(3600, 3, 4) == 562500);
 
+// Called from the main loop once the timer is due; its slot is free again before the call.
 using TimeServiceProcT = void (*)(void* CallParam);
 
 struct TimeQueueRecT {
