@@ -6,38 +6,39 @@
 
 #include <array>
 
-#include "fuzz/hostilestack.h"
+#include "tests/support/appstack.h"
 
 namespace {
 
-using hostile::Bytes;
+using namespace testsupport;
 
-// The device bound to its address with the peer resolved, as after start-up.
-hostile::Stack BoundStack(benchmark::State& State)
+// The device bound to its address with the peer and the gateway resolved, as after start-up.
+StackT BoundStack(benchmark::State& State)
 {
-    hostile::Stack S = hostile::BringUp();
-    if (!hostile::Bind(S)) {
+    const StackT S = BringUp(FirmwareStack);
+    if (!Bind(S)) {
         State.SkipWithError("the DHCP negotiation did not complete");
     }
-    hostile::Learn(S);
-    testsupport::SentFrames().clear();
-    testsupport::TakeConsole();
+    Learn(S, PeerMAC, PeerIP);
+    Learn(S, GatewayMAC, GatewayIP);
+    SentFrames().clear();
+    TakeConsole();
     return S;
 }
 
 // One pass per iteration that receives Frame and sends exactly one reply.
 void AnsweringPass(benchmark::State& State, const Bytes& Frame)
 {
-    const hostile::Stack S = BoundStack(State);
+    const StackT S = BoundStack(State);
     for (auto _ : State) {
-        testsupport::InjectFrame(Frame);
-        testsupport::RunPass(S.IPLayer);
-        if (testsupport::SentFrames().size() != 1) {
+        InjectFrame(Frame);
+        RunPass(S.IPLayer);
+        if (SentFrames().size() != 1) {
             State.SkipWithError("the frame was not answered");
             break;
         }
-        testsupport::SentFrames().clear();
-        testsupport::TakeConsole();
+        SentFrames().clear();
+        TakeConsole();
     }
 }
 
@@ -47,32 +48,28 @@ void PingPass(benchmark::State& State)
     for (std::size_t i = 0; i < Data.size(); ++i) {
         Data[i] = static_cast<std::uint8_t>(i);
     }
-    AnsweringPass(State, testsupport::Ipv4Frame(hostile::DeviceMAC, hostile::PeerMAC, hostile::PeerIP,
-                                                hostile::GrantedIP, Prot_ICMP,
-                                                testsupport::IcmpEcho(8, 0, 0x0101, 1, Data)));
+    AnsweringPass(State, Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, Prot_ICMP, IcmpEcho(8, 0, 0x0101, 1, Data)));
 }
 BENCHMARK(PingPass);
 
 void UdpEchoPass(benchmark::State& State)
 {
     const Bytes Data(32, 'x');
-    AnsweringPass(State, testsupport::UdpFrame(hostile::DeviceMAC, hostile::PeerMAC, hostile::PeerIP,
-                                               hostile::GrantedIP, hostile::PeerPort, UDPPortNumber, Data));
+    AnsweringPass(State, UdpFrame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, PeerPort, UDPPortNumber, Data));
 }
 BENCHMARK(UdpEchoPass);
 
 void ArpReplyPass(benchmark::State& State)
 {
-    AnsweringPass(State, testsupport::ArpFrame(1, hostile::PeerMAC, hostile::PeerIP, testsupport::MAC{},
-                                               hostile::GrantedIP, hostile::BroadcastMAC));
+    AnsweringPass(State, ArpFrame(1, PeerMAC, PeerIP, ZeroMAC, DeviceIP, BroadcastMAC));
 }
 BENCHMARK(ArpReplyPass);
 
 void IdlePass(benchmark::State& State)
 {
-    const hostile::Stack S = BoundStack(State);
+    const StackT S = BoundStack(State);
     for (auto _ : State) {
-        testsupport::RunPass(S.IPLayer);
+        RunPass(S.IPLayer);
     }
 }
 BENCHMARK(IdlePass);
@@ -102,7 +99,7 @@ void UdpChecksum1494(benchmark::State& State)
     const auto Data = Payload();
     for (auto _ : State) {
         benchmark::DoNotOptimize(Data.data());
-        benchmark::DoNotOptimize(CalculateUDPChecksum(hostile::PeerIP, hostile::GrantedIP, Data.data(), 1494));
+        benchmark::DoNotOptimize(CalculateUDPChecksum(PeerIP, DeviceIP, Data.data(), 1494));
     }
     State.SetBytesProcessed(static_cast<std::int64_t>(State.iterations()) * 1494);
 }

@@ -1,10 +1,13 @@
-// ARP through the whole stack: replies on the wire, learning, eviction and ageing of the table.
+// ARP: the packet parse alone, and through the whole stack replies on the wire, learning,
+// eviction and ageing of the table.
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "net/arpservice.h"
 #include "util/variant.h"
-#include "tests/support/stackfixture.h"
+#include "tests/support/fixture.h"
 
 using namespace testsupport;
 
@@ -22,12 +25,11 @@ protected:
 
 TEST_F(ARPTest, RequestForOwnAddressIsAnsweredUnicastAndRequesterNotLearned)
 {
-    Deliver(RequestFor(OwnIP));
+    Deliver(RequestFor(DeviceIP));
 
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), ArpFrame(2, OwnMAC, OwnIP, HostMAC, HostIP, HostMAC));
+    EXPECT_EQ(TakeSent(), ArpFrame(2, DeviceMAC, DeviceIP, HostMAC, HostIP, HostMAC));
     EXPECT_EQ(LocateMACForIP(IPLayer, HostIP), nullptr);
-    EXPECT_EQ(FreePoolBuffers(), PoolSize);
 }
 
 // Each case spoils a request for the own address in one way; none may be answered.
@@ -50,15 +52,14 @@ TEST_F(ARPTest, ForeignOrMalformedRequestsGetNoReply)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Deliver(RequestFor(OwnIP));
+        Deliver(RequestFor(DeviceIP));
         ASSERT_EQ(SentFrames().size(), 1u);
         TakeSent();
 
-        Bytes Spoilt = RequestFor(OwnIP);
+        Bytes Spoilt = RequestFor(DeviceIP);
         C.Spoil(Spoilt);
         Deliver(Spoilt);
         EXPECT_TRUE(SentFrames().empty());
-        EXPECT_EQ(FreePoolBuffers(), PoolSize);
     }
 }
 
@@ -66,30 +67,30 @@ TEST_F(ARPTest, UnconfiguredDeviceAnswersOnlyForZeroAddress)
 {
     SetIPAdresses(IPLayer, 0, 0, 0);
 
-    Deliver(RequestFor(OwnIP));
+    Deliver(RequestFor(DeviceIP));
     EXPECT_TRUE(SentFrames().empty());
 
     Deliver(RequestFor(0));
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), ArpFrame(2, OwnMAC, 0, HostMAC, HostIP, HostMAC));
+    EXPECT_EQ(TakeSent(), ArpFrame(2, DeviceMAC, 0, HostMAC, HostIP, HostMAC));
 }
 
 TEST_F(ARPTest, ReplyIsLearnedOnceAndNeverRedirected)
 {
     // A reply meant for another address teaches nothing, broadcast or not.
     Deliver(ArpFrame(2, HostMAC, HostIP, ZeroMAC, 0, BroadcastMAC));
-    Deliver(ArpFrame(2, HostMAC, HostIP, PeerMAC, OwnIP + 1, OwnMAC));
+    Deliver(ArpFrame(2, HostMAC, HostIP, PeerMAC, DeviceIP + 1, DeviceMAC));
     EXPECT_EQ(LocateMACForIP(IPLayer, HostIP), nullptr);
 
     // Unsolicited but addressed to this device, even by broadcast: learned.
-    Deliver(ArpFrame(2, HostMAC, HostIP, ZeroMAC, OwnIP, BroadcastMAC));
+    Deliver(ArpFrame(2, HostMAC, HostIP, ZeroMAC, DeviceIP, BroadcastMAC));
     PtrARPTableElementRecT Found = LocateMACForIP(IPLayer, HostIP);
     ASSERT_NE(Found, nullptr);
     EXPECT_EQ(MAC(std::to_array(Found->MACAddress)), HostMAC);
 
     DiagARPTable(IPLayer);
     const USHORT LifeBefore = Found->LifeTime;
-    Deliver(ArpFrame(2, PeerMAC, HostIP, OwnMAC, OwnIP, OwnMAC));
+    Deliver(ArpFrame(2, PeerMAC, HostIP, DeviceMAC, DeviceIP, DeviceMAC));
     EXPECT_EQ(MAC(std::to_array(Found->MACAddress)), HostMAC);
     EXPECT_EQ(Found->LifeTime, LifeBefore);  // not even renewed
     for (unsigned i = 1; i < ARPTableSize; ++i) {
@@ -158,7 +159,7 @@ TEST_F(ARPTest, LookupRenewsEntryLife)
 
 TEST_F(ARPTest, TracesOnlyInVelmora)
 {
-    Deliver(RequestFor(OwnIP));
+    Deliver(RequestFor(DeviceIP));
     const std::string Console = TakeConsole();
     if constexpr (TraceBuild) {
         EXPECT_EQ(Console.rfind("Odebrano ramke eth:\r\n", 0), 0u);

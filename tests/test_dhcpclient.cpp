@@ -6,44 +6,33 @@
 #include <optional>
 
 #include "net/dhcpservice.h"
-#include "tests/udpdhcp_support.h"
+#include "tests/support/fixture.h"
 
 namespace {
 
-using namespace udpdhcptest;
+using namespace testsupport;
 
 constexpr ULONG Offered = IP(192, 168, 1, 50);
 constexpr ULONG Mask = IP(255, 255, 255, 0);
 constexpr ULONG Router = IP(192, 168, 1, 254);
 
-// The server's side of the conversation: replies built from what it grants.
-struct ScriptedServer {
-    ULONG Identifier = ServerIP;
-    ULONG Address = Offered;
-    std::optional<ULONG> Lease = 3600;
+// Ticks of 4.8 ms, worked out by hand.
+constexpr ULONG ResponseTimeOut = 1041;  // 5 s / 4.8 ms = 1041.67, rounded down
+constexpr ULONG HourLeaseTimer = 562500;  // three quarters of 3600 s: 2700 s / 4.8 ms
 
-    Bytes Reply(UCHAR Type, ULONG XID) const
-    {
-        Bytes Options = Cat({OptType(Type), Opt32(54, Identifier)});
-        if (Type != DHCP_DHCPNACK) {
-            Options = Cat({Options, Opt32(1, Mask), Opt32(3, Router)});
-            if (Lease) {
-                Options = Cat({Options, Opt32(51, *Lease)});
-            }
-        }
-        Options.push_back(255);
-        return DhcpReply(XID, Type == DHCP_DHCPNACK ? 0 : Address, Options);
-    }
-};
+// The server of these tests: it offers 192.168.1.50/24 with router 192.168.1.254 for an hour.
+constexpr DhcpServer TheServer{.Address = Offered, .Mask = Mask, .Router = Router};
 
-class DhcpClientTest : public DhcpStackTest {
+class DhcpClientTest : public StackTest {
 protected:
+    StackConfigT Config() const override { return DhcpClientStack; }
+
     // DHCPDISCOVER, DHCPOFFER, DHCPREQUEST, DHCPACK with the given server.
-    void Negotiate(const ScriptedServer& Server, ULONG XID = FirstXID, ULONG Requested = 0)
+    void Negotiate(const DhcpServer& Server, ULONG XID = FirstXID, ULONG Requested = 0)
     {
-        ASSERT_EQ(NextMessage(), ClientMessage(XID, DiscoverOptions(Requested)));
+        ASSERT_EQ(NextDhcpMessage(), ClientMessage(XID, DiscoverOptions(Requested)));
         ServerSends(Server.Reply(DHCP_DHCPOFFER, XID));
-        ASSERT_EQ(NextMessage(), ClientMessage(XID, RequestOptions(Server.Address, Server.Identifier)));
+        ASSERT_EQ(NextDhcpMessage(), ClientMessage(XID, RequestOptions(Server.Address, Server.Identifier)));
         ServerSends(Server.Reply(DHCP_DHCPACK, XID));
     }
 
@@ -57,87 +46,87 @@ protected:
 
 TEST_F(DhcpClientTest, LeaseInstallsAddressesAndCallsBackOnce)
 {
-    Start();
-    Negotiate(ScriptedServer{});
+    StartClient();
+    Negotiate(TheServer);
     ExpectAddresses(Offered, Mask, Router);
-    EXPECT_EQ(Grants(), (std::vector<Grant>{{Client->DHCPSocket, Offered, Mask, Router}}));
+    EXPECT_EQ(Grants(), (std::vector<GrantT>{{Client->DHCPSocket, Offered, Mask, Router}}));
     EXPECT_EQ(Client->Command, 0);
 
     // A repeated DHCPACK finds the client bound and changes nothing.
-    ServerSends(ScriptedServer{}.Reply(DHCP_DHCPACK, FirstXID));
+    ServerSends(TheServer.Reply(DHCP_DHCPACK, FirstXID));
     EXPECT_EQ(Grants().size(), 1u);
-    EXPECT_TRUE(testsupport::SentFrames().empty());
+    EXPECT_TRUE(SentFrames().empty());
 }
 
 TEST_F(DhcpClientTest, OnlyTheFirstOfTwoOffersIsTaken)
 {
-    ScriptedServer First;
-    ScriptedServer Second;
+    DhcpServer First = TheServer;
+    DhcpServer Second = TheServer;
     Second.Identifier = IP(192, 168, 1, 9);
     Second.Address = IP(192, 168, 1, 99);
 
-    Start();
-    NextMessage();
+    StartClient();
+    NextDhcpMessage();
     ServerSends(First.Reply(DHCP_DHCPOFFER, FirstXID));
     ServerSends(Second.Reply(DHCP_DHCPOFFER, FirstXID));
-    EXPECT_EQ(NextMessage(), ClientMessage(FirstXID, RequestOptions(First.Address, First.Identifier)));
-    EXPECT_TRUE(NextMessage().empty());
+    EXPECT_EQ(NextDhcpMessage(), ClientMessage(FirstXID, RequestOptions(First.Address, First.Identifier)));
+    EXPECT_TRUE(NextDhcpMessage().empty());
 }
 
 TEST_F(DhcpClientTest, RefusalDropsAddressesAndAsksAgainAtOnce)
 {
-    Start();
-    Negotiate(ScriptedServer{});
+    StartClient();
+    Negotiate(TheServer);
     DHCPClientRenew(Client);  // a new negotiation while the lease is installed
 
-    ASSERT_EQ(NextMessage(), ClientMessage(FirstXID + 1, DiscoverOptions(Offered)));
-    ServerSends(ScriptedServer{}.Reply(DHCP_DHCPOFFER, FirstXID + 1));
-    ASSERT_EQ(NextMessage(), ClientMessage(FirstXID + 1, RequestOptions(Offered, ServerIP)));
-    ServerSends(ScriptedServer{}.Reply(DHCP_DHCPNACK, FirstXID + 1));
+    ASSERT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 1, DiscoverOptions(Offered)));
+    ServerSends(TheServer.Reply(DHCP_DHCPOFFER, FirstXID + 1));
+    ASSERT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 1, RequestOptions(Offered, GatewayIP)));
+    ServerSends(TheServer.Reply(DHCP_DHCPNACK, FirstXID + 1));
 
     ExpectAddresses(0, 0, 0);
-    EXPECT_EQ(NextMessage(), ClientMessage(FirstXID + 2, DiscoverOptions(Offered)));
+    EXPECT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 2, DiscoverOptions(Offered)));
     EXPECT_EQ(Grants().size(), 1u);
 
     // The refused negotiation goes on normally from here.
-    ServerSends(ScriptedServer{}.Reply(DHCP_DHCPOFFER, FirstXID + 2));
-    ASSERT_EQ(NextMessage(), ClientMessage(FirstXID + 2, RequestOptions(Offered, ServerIP)));
-    ServerSends(ScriptedServer{}.Reply(DHCP_DHCPACK, FirstXID + 2));
+    ServerSends(TheServer.Reply(DHCP_DHCPOFFER, FirstXID + 2));
+    ASSERT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 2, RequestOptions(Offered, GatewayIP)));
+    ServerSends(TheServer.Reply(DHCP_DHCPACK, FirstXID + 2));
     ExpectAddresses(Offered, Mask, Router);
     EXPECT_EQ(Grants().size(), 2u);
 }
 
 TEST_F(DhcpClientTest, SilenceRestartsWithNewTransactionEveryFiveSeconds)
 {
-    Start();
-    ASSERT_EQ(NextMessage(), ClientMessage(FirstXID, DiscoverOptions()));
-    Wait(DHCP_TimeOut - 1);
-    EXPECT_TRUE(testsupport::SentFrames().empty());
+    StartClient();
+    ASSERT_EQ(NextDhcpMessage(), ClientMessage(FirstXID, DiscoverOptions()));
+    Wait(ResponseTimeOut - 1);
+    EXPECT_TRUE(SentFrames().empty());
     Wait(1);
-    ASSERT_EQ(NextMessage(), ClientMessage(FirstXID + 1, DiscoverOptions()));
-    Wait(DHCP_TimeOut);
-    ASSERT_EQ(NextMessage(), ClientMessage(FirstXID + 2, DiscoverOptions()));
+    ASSERT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 1, DiscoverOptions()));
+    Wait(ResponseTimeOut);
+    ASSERT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 2, DiscoverOptions()));
 
     // An unanswered DHCPREQUEST also goes back to DHCPDISCOVER, asking for the offered address.
-    ServerSends(ScriptedServer{}.Reply(DHCP_DHCPOFFER, FirstXID + 2));
-    ASSERT_EQ(NextMessage(), ClientMessage(FirstXID + 2, RequestOptions(Offered, ServerIP)));
-    Wait(DHCP_TimeOut);
-    EXPECT_EQ(NextMessage(), ClientMessage(FirstXID + 3, DiscoverOptions(Offered)));
+    ServerSends(TheServer.Reply(DHCP_DHCPOFFER, FirstXID + 2));
+    ASSERT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 2, RequestOptions(Offered, GatewayIP)));
+    Wait(ResponseTimeOut);
+    EXPECT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 3, DiscoverOptions(Offered)));
     EXPECT_TRUE(Grants().empty());
 }
 
 TEST_F(DhcpClientTest, LeaseRunsOutAtThreeQuartersInRealTime)
 {
-    Start();
-    Negotiate(ScriptedServer{});
+    StartClient();
+    Negotiate(TheServer);
     ASSERT_EQ(Grants().size(), 1u);
 
-    Wait(562500 - 1);  // three quarters of 3600 s at 4.8 ms a tick
-    EXPECT_TRUE(testsupport::SentFrames().empty());
+    Wait(HourLeaseTimer - 1);
+    EXPECT_TRUE(SentFrames().empty());
     ExpectAddresses(Offered, Mask, Router);
     Wait(1);
     ExpectAddresses(0, 0, 0);
-    EXPECT_EQ(NextMessage(), ClientMessage(FirstXID + 1, DiscoverOptions(Offered)));
+    EXPECT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 1, DiscoverOptions(Offered)));
     EXPECT_EQ(Grants().size(), 1u);
 }
 
@@ -155,21 +144,21 @@ TEST_F(DhcpClientTest, LeaseLengthDecidesTheLeaseTimer)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        SetUp();
-        ScriptedServer Server;
+        Restart();
+        DhcpServer Server = TheServer;
         Server.Lease = C.Lease;
-        Start();
+        StartClient();
         Negotiate(Server);
         ASSERT_EQ(Grants().size(), 1u);
         EXPECT_EQ(Client->TimeOutService != nullptr, C.GivenUpAtNextPass);
 
-        Wait(2 * DHCP_TimeOut);
+        Wait(2 * ResponseTimeOut);
         if (C.GivenUpAtNextPass) {
             ExpectAddresses(0, 0, 0);
-            EXPECT_EQ(NextMessage(), ClientMessage(FirstXID + 1, DiscoverOptions(Offered)));
+            EXPECT_EQ(NextDhcpMessage(), ClientMessage(FirstXID + 1, DiscoverOptions(Offered)));
         } else {
             ExpectAddresses(Offered, Mask, Router);
-            EXPECT_TRUE(testsupport::SentFrames().empty());
+            EXPECT_TRUE(SentFrames().empty());
         }
     }
 }
@@ -182,7 +171,7 @@ TEST_F(DhcpClientTest, RepliesThatChangeNothing)
     Bytes Short = DhcpReply(FirstXID, Offered, Offer);
     Short.resize(243);
 
-    ScriptedServer OtherServer;
+    DhcpServer OtherServer = TheServer;
     OtherServer.Identifier = IP(192, 168, 1, 99);
 
     struct Case {
@@ -193,44 +182,44 @@ TEST_F(DhcpClientTest, RepliesThatChangeNothing)
     };
     const Case Cases[] = {
         {"offer from a port other than the server port", Phase::WaitingForOffer,
-         ScriptedServer{}.Reply(DHCP_DHCPOFFER, FirstXID), 6767},
+         TheServer.Reply(DHCP_DHCPOFFER, FirstXID), 6767},
         {"ack from a port other than the server port", Phase::WaitingForAck,
-         ScriptedServer{}.Reply(DHCP_DHCPACK, FirstXID), 1067},
+         TheServer.Reply(DHCP_DHCPACK, FirstXID), 1067},
         {"ack naming another server", Phase::WaitingForAck, OtherServer.Reply(DHCP_DHCPACK, FirstXID)},
         {"nak naming another server", Phase::WaitingForAck, OtherServer.Reply(DHCP_DHCPNACK, FirstXID)},
         {"request instead of reply", Phase::WaitingForOffer, DhcpReply(FirstXID, Offered, Offer, 1)},
         {"wrong transaction", Phase::WaitingForOffer, DhcpReply(FirstXID + 1, Offered, Offer)},
         {"wrong cookie", Phase::WaitingForOffer, DhcpReply(FirstXID, Offered, Offer, 2, 0x63825364)},
-        {"no message type", Phase::WaitingForOffer, DhcpReply(FirstXID, Offered, Cat({Opt32(54, ServerIP), {255}}))},
+        {"no message type", Phase::WaitingForOffer, DhcpReply(FirstXID, Offered, Cat({Opt32(54, GatewayIP), {255}}))},
         {"243 bytes", Phase::WaitingForOffer, Short},
         {"offer of address 0", Phase::WaitingForOffer, DhcpReply(FirstXID, 0, Offer)},
         {"message type running past the end", Phase::WaitingForOffer,
          DhcpReply(FirstXID, Offered, Bytes{0, 53, 3, 2})},
         {"message type of length 2", Phase::WaitingForOffer, DhcpReply(FirstXID, Offered, Bytes{53, 2, 2, 0, 255})},
         {"ack while waiting for an offer", Phase::WaitingForOffer,
-         ScriptedServer{}.Reply(DHCP_DHCPACK, FirstXID)},
+         TheServer.Reply(DHCP_DHCPACK, FirstXID)},
         {"nak while waiting for an offer", Phase::WaitingForOffer,
-         ScriptedServer{}.Reply(DHCP_DHCPNACK, FirstXID)},
-        {"second offer", Phase::WaitingForAck, ScriptedServer{}.Reply(DHCP_DHCPOFFER, FirstXID)},
+         TheServer.Reply(DHCP_DHCPNACK, FirstXID)},
+        {"second offer", Phase::WaitingForAck, TheServer.Reply(DHCP_DHCPOFFER, FirstXID)},
         {"ack of address 0", Phase::WaitingForAck,
          DhcpReply(FirstXID, 0, Cat({OptType(5), Opt32(1, Mask), Bytes{255}}))},
-        {"ack of another transaction", Phase::WaitingForAck, ScriptedServer{}.Reply(DHCP_DHCPACK, FirstXID - 1)},
+        {"ack of another transaction", Phase::WaitingForAck, TheServer.Reply(DHCP_DHCPACK, FirstXID - 1)},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        SetUp();
-        Start();
-        NextMessage();
+        Restart();
+        StartClient();
+        NextDhcpMessage();
         USHORT Expected = DHCP_DHCPDISCOVER;
         if (C.When == Phase::WaitingForAck) {
-            ServerSends(ScriptedServer{}.Reply(DHCP_DHCPOFFER, FirstXID));
-            NextMessage();
+            ServerSends(TheServer.Reply(DHCP_DHCPOFFER, FirstXID));
+            NextDhcpMessage();
             Expected = DHCP_DHCPREQUEST;
         }
         const ULONG RequestedBefore = Client->Client_IP;
 
         ServerSends(C.Message, C.SourcePort);
-        EXPECT_TRUE(testsupport::SentFrames().empty());
+        EXPECT_TRUE(SentFrames().empty());
         EXPECT_TRUE(Grants().empty());
         EXPECT_EQ(Client->Command, Expected);
         EXPECT_EQ(Client->XID, FirstXID);

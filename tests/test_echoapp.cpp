@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/echoapp.h"
-#include "tests/support/testif.h"
-#include "udpdhcp_support.h"
+#include "tests/support/appstack.h"
+#include "tests/support/fixture.h"
 #include "util/variant.h"
 
 int FirmwareMain();
@@ -24,22 +24,7 @@ PtrUDPSocketDescriptionRecT __real__Z15CreateUDPSocketP20UDPLayerInstanceRecT(Pt
 
 namespace {
 
-using testsupport::Bytes;
-using testsupport::IP;
-using testsupport::MAC;
-using udpdhcptest::Cat;
-using udpdhcptest::DeviceMAC;
-using udpdhcptest::Get32;
-using udpdhcptest::Opt32;
-using udpdhcptest::OptType;
-
-constexpr MAC BroadcastMAC{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr MAC ServerMAC{0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-constexpr MAC PeerMAC{0x02, 0x00, 0x00, 0x00, 0x00, 0x0A};
-constexpr ULONG Device = IP(192, 168, 1, 2);
-constexpr ULONG Mask = IP(255, 255, 255, 0);
-constexpr ULONG Gateway = IP(192, 168, 1, 1);
-constexpr ULONG Peer = IP(192, 168, 1, 10);
+using namespace testsupport;
 
 std::function<void()> EachPass;
 unsigned PassCount;
@@ -88,11 +73,6 @@ void RunFirmware()
     }
 }
 
-USHORT Get16(const Bytes& Frame, std::size_t Offset)
-{
-    return static_cast<USHORT>((Frame[Offset] << 8) | Frame[Offset + 1]);
-}
-
 bool IsUdp(const Bytes& Frame)
 {
     return Frame.size() >= 42 && Frame[12] == 0x08 && Frame[13] == 0x00 && Frame[23] == 17;
@@ -108,7 +88,8 @@ struct ScriptedDhcpServer {
 
     void Serve()
     {
-        const std::vector<Bytes>& Sent = testsupport::SentFrames();
+        const DhcpServer Server{.Lease = 86400};
+        const std::vector<Bytes>& Sent = SentFrames();
         for (; Seen < Sent.size(); ++Seen) {
             const Bytes& Frame = Sent[Seen];
             if (!IsUdp(Frame) || Get16(Frame, 36) != DHCPServerPortNo || Frame.size() < 42 + 243) {
@@ -118,20 +99,12 @@ struct ScriptedDhcpServer {
             const UCHAR Type = Frame[42 + 242];  // the client sends option 53 first
             if (Type == DHCP_DHCPDISCOVER) {
                 FirstXID = Discovers++ == 0 ? XID : FirstXID;
-                testsupport::InjectFrame(Reply(DHCP_DHCPOFFER, XID));
+                InjectFrame(DhcpServerFrame(Server.Reply(DHCP_DHCPOFFER, XID)));
             } else if (Type == DHCP_DHCPREQUEST) {
                 ++Requests;
-                testsupport::InjectFrame(Reply(DHCP_DHCPACK, XID));
+                InjectFrame(DhcpServerFrame(Server.Reply(DHCP_DHCPACK, XID)));
             }
         }
-    }
-
-    static Bytes Reply(UCHAR Type, ULONG XID)
-    {
-        const Bytes Options = Cat({OptType(Type), Opt32(54, Gateway), Opt32(1, Mask), Opt32(3, Gateway),
-                                   Opt32(51, 86400), Bytes{0xFF}});
-        return testsupport::UdpFrame(BroadcastMAC, ServerMAC, Gateway, 0xFFFFFFFF, DHCPServerPortNo,
-                                     DHCPClientPortNo, udpdhcptest::DhcpReply(XID, Device, Options));
     }
 };
 
@@ -151,13 +124,10 @@ std::string EchoReport(const char* Sender, const char* Port)
     return std::string("\r\nPrzyszedl pakiet UDP od IP=") + Sender + ", port=" + Port + " odeslano te echo.\r\n";
 }
 
-Bytes Text(const char* Chars) { return Bytes(Chars, Chars + std::char_traits<char>::length(Chars)); }
-
 // The reply the device must send: from its port 20001 to the sender, IPv4 identification Id.
 Bytes EchoFrame(const MAC& To, ULONG ToIP, USHORT ToPort, const Bytes& Reply, USHORT Id)
 {
-    return testsupport::Ipv4Frame(To, DeviceMAC, Device, ToIP, Prot_UDP,
-                                  testsupport::UdpSegment(Device, ToIP, UDPPortNumber, ToPort, Reply), Id);
+    return Ipv4Frame(To, DeviceMAC, DeviceIP, ToIP, Prot_UDP, UdpSegment(DeviceIP, ToIP, UDPPortNumber, ToPort, Reply), Id);
 }
 
 // quistel prints nothing but the report; velmora has its traces around it.
@@ -170,12 +140,12 @@ void ExpectConsoleHolds(const std::string& Console, const std::string& Report)
     }
 }
 
-class StartUp : public ::testing::Test {
+// The firmware run from its main; the stack the fixture brings up is built again by the firmware.
+class StartUp : public StackTest {
 protected:
     void SetUp() override
     {
-        testsupport::ResetInterface();
-        testsupport::TakeConsole();
+        StackTest::SetUp();
         PassCount = 0;
         LeaveRequested = false;
         Plot = SocketPlot::None;
@@ -184,6 +154,7 @@ protected:
     {
         EachPass = nullptr;
         Plot = SocketPlot::None;
+        StackTest::TearDown();
     }
 
     // Gives up if the firmware is still looping after this many passes.
@@ -198,35 +169,34 @@ TEST_F(StartUp, GreetsWaitsForTheLeaseThenEchoes)
     EachPass = [&] {
         if (PassCount == 1) {
             // Before the lease there is no echo socket: this datagram must go unanswered.
-            testsupport::InjectFrame(testsupport::UdpFrame(BroadcastMAC, PeerMAC, Peer, 0xFFFFFFFF, 5000,
-                                                           UDPPortNumber, Text("early")));
+            InjectFrame(UdpFrame(BroadcastMAC, PeerMAC, PeerIP, 0xFFFFFFFF, 5000, UDPPortNumber, Text("early")));
         }
         Server.Serve();
-        const bool Reported = testsupport::ConsoleText().find("************************") != std::string::npos;
+        const bool Reported = ConsoleText().find("************************") != std::string::npos;
         if (Reported && !Serving) {
             // The report came from the last pass of the DHCP wait: this pass is the service loop's.
             Serving = true;
             Id = AutoIdentyficationCounter;
-            testsupport::InjectFrame(testsupport::ArpFrame(2, PeerMAC, Peer, DeviceMAC, Device, DeviceMAC));
-            testsupport::InjectFrame(
-                testsupport::UdpFrame(DeviceMAC, PeerMAC, Peer, Device, 5000, UDPPortNumber, Text("hello")));
+            InjectFrame(ArpFrame(2, PeerMAC, PeerIP, DeviceMAC, DeviceIP, DeviceMAC));
+            InjectFrame(UdpFrame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 5000, UDPPortNumber, Text("hello")));
         }
-        const std::vector<Bytes>& Sent = testsupport::SentFrames();
+        const std::vector<Bytes>& Sent = SentFrames();
         const bool Echoed = !Sent.empty() && IsUdp(Sent.back()) && Get16(Sent.back(), 34) == UDPPortNumber;
         LeaveRequested = Echoed || PassCount > PassLimit;
     };
     RunFirmware();
+    TimersHeldAtEnd = 1;  // the firmware's lease timer
 
     EXPECT_EQ(Server.Discovers, 1u);
     EXPECT_EQ(Server.Requests, 1u);
-    std::vector<Bytes>& Sent = testsupport::SentFrames();
+    std::vector<Bytes>& Sent = SentFrames();
     ASSERT_FALSE(Sent.empty());
-    EXPECT_EQ(Sent.back(), EchoFrame(PeerMAC, Peer, 5000, Text("Echo: hello"), Id));
+    EXPECT_EQ(Sent.back(), EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: hello"), Id));
     for (std::size_t i = 0; i + 1 < Sent.size(); ++i) {
         EXPECT_FALSE(IsUdp(Sent[i]) && Get16(Sent[i], 34) == UDPPortNumber) << "echo before the lease, frame " << i;
     }
 
-    const std::string Console = testsupport::TakeConsole();
+    const std::string Console = TakeConsole();
     const std::string Report = DhcpReport("192.168.1.2", "255.255.255.0", "192.168.1.1");
     const std::string Echo = EchoReport("192.168.1.10", "5000");
     if constexpr (TraceBuild) {
@@ -270,35 +240,23 @@ TEST_F(StartUpDeathTest, HaltsWhenNoSocketIsFreeOrThePortIsTaken)
     }
 }
 
-class EchoService : public ::testing::Test {
+// The echo socket of the application on the configured stack.
+class EchoService : public StackTest {
 protected:
-    PtrIPLayerInstanceRecT IPLayer = NIL;
-    PtrUDPSocketDescriptionRecT Socket = NIL;
-
-    void SetUp() override
-    {
-        testsupport::ResetInterface();
-        InitSysTime();
-        IPLayer = InitIPLayerInstance(InitPHYLayerInstance(MachineMACAddr, Mode_AutoNeg), 0, 0);
-        SetIPAdresses(IPLayer, Device, Mask, Gateway);
-        Socket = CreateUDPSocket(StandardAddUDPInstance(IPLayer));
-        ASSERT_EQ(BindUDPSocket(Socket, UDPPortNumber), UDP_BindPortOK);
-        SetUDPListen(Socket, UDPStreamService);
-        testsupport::TakeConsole();
-    }
+    StackConfigT Config() const override { return {.EchoService = UDPStreamService}; }
 
     void LearnPeer()
     {
-        testsupport::InjectFrame(testsupport::ArpFrame(2, PeerMAC, Peer, DeviceMAC, Device, DeviceMAC));
-        testsupport::RunPasses(IPLayer, 2);
-        testsupport::SentFrames().clear();
-        testsupport::TakeConsole();
+        Learn(PeerMAC, PeerIP);
+        RunPass(IPLayer);
+        SentFrames().clear();
+        TakeConsole();
     }
 
-    void Receive(ULONG From, USHORT FromPort, const Bytes& Data, ULONG To = Device)
+    void Receive(ULONG From, USHORT FromPort, const Bytes& Data, ULONG To = DeviceIP)
     {
-        testsupport::InjectFrame(testsupport::UdpFrame(DeviceMAC, PeerMAC, From, To, FromPort, UDPPortNumber, Data));
-        testsupport::RunPasses(IPLayer, 3);
+        InjectFrame(UdpFrame(DeviceMAC, PeerMAC, From, To, FromPort, UDPPortNumber, Data));
+        RunPasses(IPLayer, 3);
     }
 };
 
@@ -327,10 +285,10 @@ TEST_F(EchoService, RepliesWithThePrefixAndAtMost120BytesUpToTheFirstZero)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         const USHORT Id = AutoIdentyficationCounter;
-        Receive(Peer, C.Port, C.Data);
-        EXPECT_EQ(testsupport::TakeSent(), EchoFrame(PeerMAC, Peer, C.Port, C.Reply, Id));
-        EXPECT_TRUE(testsupport::SentFrames().empty());
-        ExpectConsoleHolds(testsupport::TakeConsole(), EchoReport("192.168.1.10", C.PortText));
+        Receive(PeerIP, C.Port, C.Data);
+        EXPECT_EQ(TakeSent(), EchoFrame(PeerMAC, PeerIP, C.Port, C.Reply, Id));
+        EXPECT_TRUE(SentFrames().empty());
+        ExpectConsoleHolds(TakeConsole(), EchoReport("192.168.1.10", C.PortText));
     }
 }
 
@@ -340,22 +298,22 @@ TEST_F(EchoService, EmptyDatagramGetsThePrefixAlone)
     LearnPeer();
     const USHORT Id = AutoIdentyficationCounter;
     UCHAR Nothing[1] = {'z'};
-    UDPStreamService(Socket, Peer, 5000, Device, UDPPortNumber, Nothing, 0);
-    EXPECT_EQ(testsupport::TakeSent(), EchoFrame(PeerMAC, Peer, 5000, Text("Echo: "), Id));
-    ExpectConsoleHolds(testsupport::TakeConsole(), EchoReport("192.168.1.10", "5000"));
+    UDPStreamService(Stack.Echo, PeerIP, 5000, DeviceIP, UDPPortNumber, Nothing, 0);
+    EXPECT_EQ(TakeSent(), EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: "), Id));
+    ExpectConsoleHolds(TakeConsole(), EchoReport("192.168.1.10", "5000"));
 }
 
 TEST_F(EchoService, ReplyWaitsForTheSendersAddress)
 {
     const USHORT Id = AutoIdentyficationCounter;
-    Receive(Peer, 5000, Text("hello"));
-    EXPECT_EQ(testsupport::TakeSent(), testsupport::ArpFrame(1, DeviceMAC, Device, MAC{}, Peer, BroadcastMAC));
-    EXPECT_TRUE(testsupport::SentFrames().empty());
+    Receive(PeerIP, 5000, Text("hello"));
+    EXPECT_EQ(TakeSent(), ArpFrame(1, DeviceMAC, DeviceIP, MAC{}, PeerIP, BroadcastMAC));
+    EXPECT_TRUE(SentFrames().empty());
 
-    testsupport::InjectFrame(testsupport::ArpFrame(2, PeerMAC, Peer, DeviceMAC, Device, DeviceMAC));
-    testsupport::RunPasses(IPLayer, 3);
-    EXPECT_EQ(testsupport::TakeSent(), EchoFrame(PeerMAC, Peer, 5000, Text("Echo: hello"), Id));
-    EXPECT_TRUE(testsupport::SentFrames().empty());
+    InjectFrame(ArpFrame(2, PeerMAC, PeerIP, DeviceMAC, DeviceIP, DeviceMAC));
+    RunPasses(IPLayer, 3);
+    EXPECT_EQ(TakeSent(), EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: hello"), Id));
+    EXPECT_TRUE(SentFrames().empty());
 }
 
 // No echo to a sender that no host can be, nor to another echo responder: either would let one
@@ -373,34 +331,34 @@ TEST_F(EchoService, NoReplyToBroadcastZeroOrEchoPortSenders)
         {"all-ones", 0xFFFFFFFF, 5000, "\r\nPrzyszedl pakiet UDP od IP=255.255.255.255, port=5000 odeslano te echo.\r\n"},
         {"subnet broadcast", IP(192, 168, 1, 255), 5000,
          "\r\nPrzyszedl pakiet UDP od IP=192.168.1.255, port=5000 odeslano te echo.\r\n"},
-        {"echo port", Peer, UDPPortNumber, "\r\nPrzyszedl pakiet UDP od IP=192.168.1.10, port=20001 odeslano te echo.\r\n"},
+        {"echo port", PeerIP, UDPPortNumber, "\r\nPrzyszedl pakiet UDP od IP=192.168.1.10, port=20001 odeslano te echo.\r\n"},
     };
     LearnPeer();
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Receive(C.From, C.Port, Text("ping"));
-        EXPECT_TRUE(testsupport::SentFrames().empty());
-        testsupport::SentFrames().clear();
-        ExpectConsoleHolds(testsupport::TakeConsole(), C.Report);
+        EXPECT_TRUE(SentFrames().empty());
+        SentFrames().clear();
+        ExpectConsoleHolds(TakeConsole(), C.Report);
     }
 
     // The last address of another subnet is an ordinary host there: it gets its echo.
-    SetIPAdresses(IPLayer, Device, IP(255, 255, 0, 0), Gateway);
+    SetIPAdresses(IPLayer, DeviceIP, IP(255, 255, 0, 0), GatewayIP);
     const USHORT Id = AutoIdentyficationCounter;
-    Receive(Peer | 0xFF, 5000, Text("ping"));
-    testsupport::InjectFrame(testsupport::ArpFrame(2, PeerMAC, Peer | 0xFF, DeviceMAC, Device, DeviceMAC));
-    testsupport::RunPasses(IPLayer, 3);
-    std::vector<Bytes>& Sent = testsupport::SentFrames();
+    Receive(PeerIP | 0xFF, 5000, Text("ping"));
+    InjectFrame(ArpFrame(2, PeerMAC, PeerIP | 0xFF, DeviceMAC, DeviceIP, DeviceMAC));
+    RunPasses(IPLayer, 3);
+    std::vector<Bytes>& Sent = SentFrames();
     ASSERT_FALSE(Sent.empty());
-    EXPECT_EQ(Sent.back(), EchoFrame(PeerMAC, Peer | 0xFF, 5000, Text("Echo: ping"), Id));
+    EXPECT_EQ(Sent.back(), EchoFrame(PeerMAC, PeerIP | 0xFF, 5000, Text("Echo: ping"), Id));
 }
 
 TEST(DhcpReport, PrintsTheGrantedAddressesOnEveryAck)
 {
-    testsupport::TakeConsole();
+    TakeConsole();
     DHCPNewDataNotify(NIL, IP(192, 168, 1, 2), IP(255, 255, 255, 0), IP(192, 168, 1, 1));
     DHCPNewDataNotify(NIL, IP(10, 0, 0, 9), IP(255, 0, 0, 0), 0);
-    EXPECT_EQ(testsupport::TakeConsole(), DhcpReport("192.168.1.2", "255.255.255.0", "192.168.1.1") +
+    EXPECT_EQ(TakeConsole(), DhcpReport("192.168.1.2", "255.255.255.0", "192.168.1.1") +
                                               DhcpReport("10.0.0.9", "255.0.0.0", "0.0.0.0"));
 }
 

@@ -10,18 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/hostilestack.h"
+#include "tests/support/appstack.h"
+#include "tests/support/fixture.h"
+#include "tests/support/hostile.h"
 
 namespace {
 
-using hostile::Bytes;
-using hostile::FixChecksums;
-using hostile::Store16;
-using testsupport::IP;
+using namespace testsupport;
 
 constexpr std::size_t EthLen = 14;
-using hostile::IPStart;
-using hostile::L4Start;
 constexpr std::size_t DhcpStart = L4Start + 8;
 constexpr std::size_t DhcpOptionsStart = DhcpStart + 240;
 
@@ -43,7 +40,7 @@ public:
     std::uint8_t Byte()
     {
         const auto Value = static_cast<std::uint8_t>(Next());
-        return Value == hostile::Marker ? 0 : Value;
+        return Value == Marker ? 0 : Value;
     }
     Bytes Data(std::size_t Size)
     {
@@ -82,29 +79,27 @@ std::uint16_t LyingLength(Rng& R, std::size_t Actual, std::size_t Header)
 enum class Kind { ArpRequest, ArpReply, Ping, Echo, EchoBroadcast, DhcpOffer, DhcpAck, DhcpNack, Noise, Count };
 
 // A frame a well-behaved peer or server would send the device in its present state.
-Bytes BaseFrame(const hostile::Stack& S, Kind K, Rng& R)
+Bytes BaseFrame(const StackT& S, Kind K, Rng& R)
 {
-    using namespace hostile;
     const ULONG Own = S.Address();
     switch (K) {
     case Kind::ArpRequest:
-        return testsupport::ArpFrame(1, PeerMAC, PeerIP, MAC{}, Own, BroadcastMAC);
+        return ArpFrame(1, PeerMAC, PeerIP, MAC{}, Own, BroadcastMAC);
     case Kind::ArpReply:
-        return testsupport::ArpFrame(2, PeerMAC, PeerIP, DeviceMAC, Own, DeviceMAC);
+        return ArpFrame(2, PeerMAC, PeerIP, DeviceMAC, Own, DeviceMAC);
     case Kind::Ping:
-        return testsupport::Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, Own, Prot_ICMP,
-                                      testsupport::IcmpEcho(8, 0, 0x0101, static_cast<std::uint16_t>(R.Next()),
-                                                            R.Data(R.OneIn(8) ? R.Below(1481) : R.Below(96))),
-                                      static_cast<std::uint16_t>(R.Next()));
+        return Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, Own, Prot_ICMP,
+                         IcmpEcho(8, 0, 0x0101, static_cast<std::uint16_t>(R.Next()),
+                                  R.Data(R.OneIn(8) ? R.Below(1481) : R.Below(96))),
+                         static_cast<std::uint16_t>(R.Next()));
     case Kind::Echo:
-        return testsupport::UdpFrame(DeviceMAC, PeerMAC, PeerIP, Own, PeerPort, UDPPortNumber,
-                                     R.Data(1 + (R.OneIn(8) ? R.Below(1472) : R.Below(200))),
-                                     !R.OneIn(4));
+        return UdpFrame(DeviceMAC, PeerMAC, PeerIP, Own, PeerPort, UDPPortNumber,
+                        R.Data(1 + (R.OneIn(8) ? R.Below(1472) : R.Below(200))), !R.OneIn(4));
     case Kind::EchoBroadcast:
-        return testsupport::UdpFrame(BroadcastMAC, PeerMAC, PeerIP, (Own & GrantedMask) | ~GrantedMask, PeerPort,
-                                     UDPPortNumber, R.Data(1 + R.Below(40)));
+        return UdpFrame(BroadcastMAC, PeerMAC, PeerIP, (Own & DeviceMask) | ~DeviceMask, PeerPort, UDPPortNumber,
+                        R.Data(1 + R.Below(40)));
     case Kind::DhcpOffer: {
-        Bytes Message = DhcpReply(DHCP_DHCPOFFER, S.Client->XID);
+        Bytes Message = DhcpServer{}.Reply(DHCP_DHCPOFFER, S.Client->XID);
         if (R.OneIn(2)) {
             // A server name and a host name option, which the trace prints as they are.
             for (std::size_t i = 44; i < 44 + 64; ++i) {
@@ -113,12 +108,12 @@ Bytes BaseFrame(const hostile::Stack& S, Kind K, Rng& R)
             Message.pop_back();
             Message.insert(Message.end(), {DHCP_HostNameCode, 5, 'h', 'o', 's', 't', '1', DHCP_PadCode, DHCP_EndCode});
         }
-        return DhcpFrame(Message);
+        return DhcpServerFrame(Message);
     }
     case Kind::DhcpAck:
-        return DhcpFrame(DhcpReply(DHCP_DHCPACK, S.Client->XID));
+        return DhcpServerFrame(DhcpServer{}.Reply(DHCP_DHCPACK, S.Client->XID));
     case Kind::DhcpNack:
-        return DhcpFrame(DhcpReply(DHCP_DHCPNACK, S.Client->XID));
+        return DhcpServerFrame(DhcpServer{}.Reply(DHCP_DHCPNACK, S.Client->XID));
     case Kind::Noise:
     case Kind::Count:
         break;
@@ -211,21 +206,15 @@ void Mutate(Bytes& Frame, Kind K, Rng& R)
     }
 }
 
-class HostileFrames : public ::testing::Test {
+class HostileFrames : public StackTest {
 protected:
-    void SetUp() override
-    {
-        Stack = hostile::BringUp();
-        ASSERT_NE(Stack.Echo, nullptr);
-        testsupport::SentFrames().clear();
-        testsupport::TakeConsole();
-    }
+    StackConfigT Config() const override { return FirmwareStack; }
 
     // Receives the frame; false (with the fault reported) when a rule broke.
     bool Survives(const Bytes& Frame, const std::string& What)
     {
-        const std::string Fault = hostile::Receive(Stack, Frame);
-        EXPECT_EQ(Fault, "") << What << ", frame of " << Frame.size() << " bytes:\n" << hostile::Hex(Frame);
+        const std::string Fault = ReceiveHostile(Stack, Frame);
+        EXPECT_EQ(Fault, "") << What << ", frame of " << Frame.size() << " bytes:\n" << Hex(Frame);
         return Fault.empty();
     }
 
@@ -234,10 +223,10 @@ protected:
     void Recover()
     {
         if (!Stack.Bound()) {
-            hostile::Bind(Stack);
+            Bind(Stack);
         }
-        hostile::Learn(Stack);
-        ASSERT_EQ(hostile::CheckPass(Stack, {}), "");
+        LearnPeerAndGateway(Stack);
+        ASSERT_EQ(CheckPass(Stack, {}), "");
     }
 
     // Recover, and for a DHCP reply put the client where that reply is awaited: a new
@@ -248,18 +237,17 @@ protected:
         if (IsDhcp(K)) {
             DHCPClientRenew(Stack.Client);
             if (K != Kind::DhcpOffer) {
-                hostile::Deliver(Stack, hostile::DhcpFrame(hostile::DhcpReply(DHCP_DHCPOFFER, Stack.Client->XID)));
+                Deliver(DhcpServerFrame(DhcpServer{}.Reply(DHCP_DHCPOFFER, Stack.Client->XID)));
             }
-            ASSERT_EQ(hostile::CheckPass(Stack, {}), "");
+            ASSERT_EQ(CheckPass(Stack, {}), "");
         }
     }
 
-    hostile::Stack Stack;
 };
 
 TEST_F(HostileFrames, EveryCutOfEveryFrameKind)
 {
-    ASSERT_TRUE(hostile::Bind(Stack));
+    ASSERT_TRUE(Bind(Stack));
     for (unsigned K = 0; K < static_cast<unsigned>(Kind::Noise); ++K) {
         const std::string Name = "kind " + std::to_string(K);
         for (std::size_t Cut = 0;; ++Cut) {
@@ -293,7 +281,7 @@ TEST_F(HostileFrames, MutatedFramesWhileNegotiatingAndBound)
             // A client that a hostile reply has bound starts over, so that it stays negotiating.
             if (Stack.Client->Command == 0) {
                 DHCPClientRenew(Stack.Client);
-                ASSERT_EQ(hostile::CheckPass(Stack, {}), "");
+                ASSERT_EQ(CheckPass(Stack, {}), "");
             }
         } else {
             Recover();
@@ -309,7 +297,7 @@ TEST_F(HostileFrames, MutatedFramesWhileNegotiatingAndBound)
     Recover();
     ASSERT_TRUE(Stack.Bound());
     std::vector<Bytes> Sent;
-    ASSERT_EQ(hostile::Receive(Stack, BaseFrame(Stack, Kind::Ping, R), &Sent), "");
+    ASSERT_EQ(ReceiveHostile(Stack, BaseFrame(Stack, Kind::Ping, R), &Sent), "");
     ASSERT_EQ(Sent.size(), 1u);
     EXPECT_EQ(Sent[0][L4Start], 0) << "an echo reply";
 }

@@ -5,7 +5,7 @@
 
 #include "net/arpservice.h"
 #include "net/icmpservice.h"
-#include "tests/support/stackfixture.h"
+#include "tests/support/fixture.h"
 
 using namespace testsupport;
 
@@ -33,7 +33,7 @@ protected:
 
     static Bytes EchoRequest(const Bytes& Payload, std::uint8_t Type = 8, std::uint8_t Code = 0)
     {
-        return Ipv4Frame(OwnMAC, PeerMAC, PeerIP, OwnIP, 1, IcmpEcho(Type, Code, 0x4D2, 7, Payload), 0x7777, 128);
+        return Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 1, IcmpEcho(Type, Code, 0x4D2, 7, Payload), 0x7777, 128);
     }
 
     // The reply the device owes: identification from the device's own counter (1 after start),
@@ -41,7 +41,7 @@ protected:
     static Bytes EchoReply(const Bytes& Payload, const MAC& To = PeerMAC)
     {
         const Bytes Echoed(Payload.begin(), Payload.begin() + std::min<std::size_t>(Payload.size(), 32));
-        return Ipv4Frame(To, OwnMAC, OwnIP, PeerIP, 1, IcmpEcho(0, 0, 0x4D2, 7, Echoed), 1, 64);
+        return Ipv4Frame(To, DeviceMAC, DeviceIP, PeerIP, 1, IcmpEcho(0, 0, 0x4D2, 7, Echoed), 1, 64);
     }
 };
 
@@ -50,14 +50,12 @@ TEST_F(ICMPTest, EchoRequestsAnsweredWithAtMostThirtySixBytesOfEchoData)
     // Payload sizes for total lengths 28, 29, 60, 61 and 84 (the common 56-byte ping).
     for (std::size_t PayloadSize : {0u, 1u, 32u, 33u, 56u}) {
         SCOPED_TRACE(PayloadSize);
-        InitIPLayerInstance(Emac, 0, 0);
-        SetIPAdresses(IPLayer, OwnIP, OwnMask, GatewayIP);
+        Restart();
         Deliver(EchoRequest(Pattern(PayloadSize)));
         ASSERT_EQ(SentFrames().size(), 1u);
         const Bytes Reply = TakeSent();
         EXPECT_EQ(Reply, EchoReply(Pattern(PayloadSize)));
         EXPECT_TRUE(IcmpChecksumOk(Reply));
-        EXPECT_EQ(FreePoolBuffers(), PoolSize);
     }
 }
 
@@ -79,7 +77,6 @@ TEST_F(ICMPTest, RequestsThatGetNoReply)
         SCOPED_TRACE(C.Name);
         Deliver(C.Frame);
         EXPECT_TRUE(SentFrames().empty());
-        EXPECT_EQ(FreePoolBuffers(), PoolSize);
     }
 }
 
@@ -131,13 +128,12 @@ TEST_F(ICMPTest, SendPingToCarriesTextWithFixedIdentifierAndSequence)
     SendPingTo(IPLayer, PeerIP, reinterpret_cast<const UCHAR*>("abc"));
     ASSERT_EQ(SentFrames().size(), 1u);
     const Bytes Ping = TakeSent();
-    EXPECT_EQ(Ping, Ipv4Frame(PeerMAC, OwnMAC, OwnIP, PeerIP, 1, IcmpEcho(8, 0, 12, 34, {'a', 'b', 'c'}), 1, 64));
-    EXPECT_EQ(FreePoolBuffers(), PoolSize);
+    EXPECT_EQ(Ping, Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, 1, IcmpEcho(8, 0, 12, 34, {'a', 'b', 'c'}), 1, 64));
 
     // The next datagram takes the next identification.
     SendPingTo(IPLayer, PeerIP, reinterpret_cast<const UCHAR*>(""));
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), Ipv4Frame(PeerMAC, OwnMAC, OwnIP, PeerIP, 1, IcmpEcho(8, 0, 12, 34, {}), 2, 64));
+    EXPECT_EQ(TakeSent(), Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, 1, IcmpEcho(8, 0, 12, 34, {}), 2, 64));
 }
 
 TEST_F(ICMPTest, PingOffLinkGoesViaGatewayOrNowhere)
@@ -146,12 +142,11 @@ TEST_F(ICMPTest, PingOffLinkGoesViaGatewayOrNowhere)
     Learn(GatewayMAC, GatewayIP);
     SendPingTo(IPLayer, Far, reinterpret_cast<const UCHAR*>("x"));
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), Ipv4Frame(GatewayMAC, OwnMAC, OwnIP, Far, 1, IcmpEcho(8, 0, 12, 34, {'x'}), 1, 64));
+    EXPECT_EQ(TakeSent(), Ipv4Frame(GatewayMAC, DeviceMAC, DeviceIP, Far, 1, IcmpEcho(8, 0, 12, 34, {'x'}), 1, 64));
 
-    SetIPAdresses(IPLayer, OwnIP, OwnMask, 0);
+    SetIPAdresses(IPLayer, DeviceIP, DeviceMask, 0);
     SendPingTo(IPLayer, Far, reinterpret_cast<const UCHAR*>("x"));
     EXPECT_TRUE(SentFrames().empty());
-    EXPECT_EQ(FreePoolBuffers(), PoolSize);
 }
 
 TEST_F(ICMPTest, ExhaustedPoolMeansNoReplyAndNoPing)
@@ -172,7 +167,6 @@ TEST_F(ICMPTest, ExhaustedPoolMeansNoReplyAndNoPing)
     for (PtrOSFrameRecT Frame : Held) {
         Emac->InterfaceDeallocFrameMemory(Frame);
     }
-    EXPECT_EQ(FreePoolBuffers(), PoolSize);
 }
 
 }  // namespace

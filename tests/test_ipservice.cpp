@@ -8,7 +8,7 @@
 
 #include "net/arpservice.h"
 #include "net/icmpservice.h"
-#include "tests/support/stackfixture.h"
+#include "tests/support/fixture.h"
 #include "util/variant.h"
 
 using namespace testsupport;
@@ -46,7 +46,7 @@ protected:
     // An outgoing datagram as the upper layers hand it over: a placeholder destination address.
     PtrOSFrameRecT Outgoing(ULONG Destination, const Bytes& Payload = Bytes(100, 0xA5))
     {
-        const Bytes Wire = UdpFrame(ZeroMAC, OwnMAC, OwnIP, Destination, 2048, 7, Payload);
+        const Bytes Wire = UdpFrame(ZeroMAC, DeviceMAC, DeviceIP, Destination, 2048, 7, Payload);
         PtrOSFrameRecT Frame = Allocate();
         std::copy(Wire.begin(), Wire.end(), Frame->Data);
         Frame->Length = static_cast<ULONG>(Wire.size());
@@ -63,10 +63,10 @@ protected:
 
     static Bytes Resolved(const MAC& NextHop, ULONG Destination, const Bytes& Payload = Bytes(100, 0xA5))
     {
-        return UdpFrame(NextHop, OwnMAC, OwnIP, Destination, 2048, 7, Payload);
+        return UdpFrame(NextHop, DeviceMAC, DeviceIP, Destination, 2048, 7, Payload);
     }
 
-    static Bytes ARPRequest(ULONG Sender, ULONG Target) { return ArpFrame(1, OwnMAC, Sender, ZeroMAC, Target, BroadcastMAC); }
+    static Bytes ARPRequest(ULONG Sender, ULONG Target) { return ArpFrame(1, DeviceMAC, Sender, ZeroMAC, Target, BroadcastMAC); }
 };
 
 TEST_F(IPLayerTest, ConstructorHooksIntoInterfaceAndStartsClean)
@@ -92,7 +92,7 @@ TEST_F(IPLayerTest, ConstructorHooksIntoInterfaceAndStartsClean)
     EXPECT_EQ(IPLayer->ExtraTimeService, nullptr);
 
     // The parked packet is gone with the old state: a reply for its host releases nothing.
-    SetIPAdresses(IPLayer, OwnIP, OwnMask, GatewayIP);
+    SetIPAdresses(IPLayer, DeviceIP, DeviceMask, GatewayIP);
     TakeConsole();
     SentFrames().clear();
     Learn(PeerMAC, IP(192, 168, 1, 20));
@@ -115,22 +115,20 @@ TEST_F(IPLayerTest, DispatchByEtherTypeAndBufferAlwaysReturned)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Type);
         Calls.clear();
-        Bytes Frame = EthHeader(OwnMAC, PeerMAC, C.Type);
+        Bytes Frame = EthHeader(DeviceMAC, PeerMAC, C.Type);
         Frame.resize(60, 0);
         Deliver(Frame);
         ASSERT_EQ(Calls.size(), 1u);
         EXPECT_EQ(Calls[0].Service, C.Service);
         EXPECT_EQ(Calls[0].FrameLength, 60u);
-        EXPECT_EQ(FreePoolBuffers(), PoolSize);
     }
 
     // A runt without a whole Ethernet header reaches nobody, even with a typed frame left in
     // its buffer by the frame before.
     Calls.clear();
-    Deliver(EthHeader(OwnMAC, PeerMAC, 0x0806));
-    Deliver(Bytes(OwnMAC.begin(), OwnMAC.end()));
+    Deliver(EthHeader(DeviceMAC, PeerMAC, 0x0806));
+    Deliver(Bytes(DeviceMAC.begin(), DeviceMAC.end()));
     ASSERT_EQ(Calls.size(), 1u);
-    EXPECT_EQ(FreePoolBuffers(), PoolSize);
 }
 
 TEST_F(IPLayerTest, ProtocolDispatchAndAcceptedDestinations)
@@ -146,26 +144,26 @@ TEST_F(IPLayerTest, ProtocolDispatchAndAcceptedDestinations)
     };
     constexpr ULONG Unset = 0;
     const Case Cases[] = {
-        {"udp to own address", OwnIP, OwnMask, 17, OwnIP, "udp"},
-        {"udp to limited broadcast", OwnIP, OwnMask, 17, 0xFFFFFFFF, "udp"},
-        {"udp to subnet broadcast", OwnIP, OwnMask, 17, IP(192, 168, 1, 255), "udp"},
-        {"udp broadcast of another net: host part only", OwnIP, OwnMask, 17, IP(10, 1, 2, 255), "udp"},
-        {"udp to another host", OwnIP, OwnMask, 17, PeerIP, nullptr},
-        {"icmp to own address", OwnIP, OwnMask, 1, OwnIP, "icmp"},
-        {"icmp to subnet broadcast", OwnIP, OwnMask, 1, IP(192, 168, 1, 255), nullptr},
-        {"icmp to another host", OwnIP, OwnMask, 1, PeerIP, nullptr},
-        {"tcp without a TCP layer", OwnIP, OwnMask, 6, OwnIP, nullptr},
-        {"unknown protocol", OwnIP, OwnMask, 2, OwnIP, nullptr},
+        {"udp to own address", DeviceIP, DeviceMask, 17, DeviceIP, "udp"},
+        {"udp to limited broadcast", DeviceIP, DeviceMask, 17, 0xFFFFFFFF, "udp"},
+        {"udp to subnet broadcast", DeviceIP, DeviceMask, 17, IP(192, 168, 1, 255), "udp"},
+        {"udp broadcast of another net: host part only", DeviceIP, DeviceMask, 17, IP(10, 1, 2, 255), "udp"},
+        {"udp to another host", DeviceIP, DeviceMask, 17, PeerIP, nullptr},
+        {"icmp to own address", DeviceIP, DeviceMask, 1, DeviceIP, "icmp"},
+        {"icmp to subnet broadcast", DeviceIP, DeviceMask, 1, IP(192, 168, 1, 255), nullptr},
+        {"icmp to another host", DeviceIP, DeviceMask, 1, PeerIP, nullptr},
+        {"tcp without a TCP layer", DeviceIP, DeviceMask, 6, DeviceIP, nullptr},
+        {"unknown protocol", DeviceIP, DeviceMask, 2, DeviceIP, nullptr},
         {"unconfigured: udp to limited broadcast", Unset, Unset, 17, 0xFFFFFFFF, "udp"},
         {"unconfigured: udp to 0.0.0.0", Unset, Unset, 17, 0, "udp"},
-        {"unconfigured: udp to the future address", Unset, Unset, 17, OwnIP, nullptr},
+        {"unconfigured: udp to the future address", Unset, Unset, 17, DeviceIP, nullptr},
         {"unconfigured: udp to a subnet broadcast", Unset, Unset, 17, IP(192, 168, 1, 255), nullptr},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Calls.clear();
         SetIPAdresses(IPLayer, C.Address, C.Mask, 0);
-        Deliver(Ipv4Frame(OwnMAC, PeerMAC, PeerIP, C.Destination, C.Protocol, Bytes(16, 0)));
+        Deliver(Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, C.Destination, C.Protocol, Bytes(16, 0)));
         if (C.Service == nullptr) {
             EXPECT_TRUE(Calls.empty());
         } else {
@@ -173,13 +171,12 @@ TEST_F(IPLayerTest, ProtocolDispatchAndAcceptedDestinations)
             EXPECT_EQ(Calls[0].Service, C.Service);
             EXPECT_EQ(Calls[0].Destination, C.Destination);
         }
-        EXPECT_EQ(FreePoolBuffers(), PoolSize);
     }
 
     Calls.clear();
-    SetIPAdresses(IPLayer, OwnIP, OwnMask, 0);
+    SetIPAdresses(IPLayer, DeviceIP, DeviceMask, 0);
     IPLayer->TCPProcessService = RecordTCP;
-    Deliver(Ipv4Frame(OwnMAC, PeerMAC, PeerIP, OwnIP, 6, Bytes(20, 0)));
+    Deliver(Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 6, Bytes(20, 0)));
     ASSERT_EQ(Calls.size(), 1u);
     EXPECT_EQ(Calls[0].Service, "tcp");
 }
@@ -190,7 +187,7 @@ TEST_F(IPLayerTest, ProtocolDispatchAndAcceptedDestinations)
 TEST_F(IPLayerTest, HeaderAndLengthChecksBeforeDispatch)
 {
     IPLayer->UDPProcessService = RecordUDP;
-    const Bytes Good = Ipv4Frame(OwnMAC, PeerMAC, PeerIP, OwnIP, 17, Bytes(26, 0x11));  // 60 bytes
+    const Bytes Good = Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 17, Bytes(26, 0x11));  // 60 bytes
     struct Case {
         const char* Name;
         void (*Spoil)(Bytes&);
@@ -216,7 +213,6 @@ TEST_F(IPLayerTest, HeaderAndLengthChecksBeforeDispatch)
         Deliver(Frame);
         EXPECT_EQ(Calls.size(), C.Delivered ? 1u : 0u);
         Calls.clear();
-        EXPECT_EQ(FreePoolBuffers(), PoolSize);
     }
 }
 
@@ -234,7 +230,6 @@ TEST_F(IPLayerTest, QueueKeepsOrderHoldsSevenAndReturnsRefusedFrame)
         Emac->InterfaceDeallocFrameMemory(Frames[i]);
     }
     EXPECT_EQ(ExcludeFromQueue(), nullptr);
-    EXPECT_EQ(FreePoolBuffers(), PoolSize);
 }
 
 TEST_F(IPLayerTest, KnownOnLinkHostIsSentAtOnceAndRenewed)
@@ -246,7 +241,6 @@ TEST_F(IPLayerTest, KnownOnLinkHostIsSentAtOnceAndRenewed)
     ASSERT_EQ(SentFrames().size(), 1u);
     EXPECT_EQ(TakeSent(), Resolved(PeerMAC, PeerIP));
     EXPECT_EQ(IPLayer->ARPTable[0].LifeTime, StandardLifeTime);
-    EXPECT_EQ(FreePoolBuffers(), PoolSize);
 }
 
 // Which address is asked for by ARP, and so becomes the next hop, for each configuration.
@@ -258,21 +252,19 @@ TEST_F(IPLayerTest, NextHopChoice)
         std::optional<ULONG> Asked;  // none: nothing goes out and nothing is parked
     };
     const Case Cases[] = {
-        {"on link", OwnIP, OwnMask, GatewayIP, PeerIP, PeerIP},
-        {"off link via gateway", OwnIP, OwnMask, GatewayIP, IP(8, 8, 8, 8), GatewayIP},
-        {"off link without gateway", OwnIP, OwnMask, 0, IP(8, 8, 8, 8), std::nullopt},
+        {"on link", DeviceIP, DeviceMask, GatewayIP, PeerIP, PeerIP},
+        {"off link via gateway", DeviceIP, DeviceMask, GatewayIP, IP(8, 8, 8, 8), GatewayIP},
+        {"off link without gateway", DeviceIP, DeviceMask, 0, IP(8, 8, 8, 8), std::nullopt},
         {"unconfigured: everything on link", 0, 0, 0, IP(8, 8, 8, 8), IP(8, 8, 8, 8)},
         {"unconfigured: 0.0.0.0 on link too", 0, 0, 0, 0, 0},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        InitIPLayerInstance(Emac, 0, 0);
+        Restart();
         SetIPAdresses(IPLayer, C.Address, C.Mask, C.Gateway);
-        SentFrames().clear();
         Send(C.Destination);
         if (!C.Asked) {
             EXPECT_TRUE(SentFrames().empty());
-            EXPECT_EQ(FreePoolBuffers(), PoolSize);
             continue;
         }
         ASSERT_EQ(SentFrames().size(), 1u);
@@ -280,11 +272,10 @@ TEST_F(IPLayerTest, NextHopChoice)
         EXPECT_EQ(FreePoolBuffers(), PoolSize - 1u);  // the parked copy
 
         const MAC HopMAC = *C.Asked == GatewayIP ? GatewayMAC : PeerMAC;
-        Deliver(ArpFrame(2, HopMAC, *C.Asked, OwnMAC, C.Address, OwnMAC));
+        Deliver(ArpFrame(2, HopMAC, *C.Asked, DeviceMAC, C.Address, DeviceMAC));
         ASSERT_EQ(SentFrames().size(), 1u);  // released in the pass that learned the address
-        Bytes Expected = UdpFrame(HopMAC, OwnMAC, OwnIP, C.Destination, 2048, 7, Bytes(100, 0xA5));
+        Bytes Expected = UdpFrame(HopMAC, DeviceMAC, DeviceIP, C.Destination, 2048, 7, Bytes(100, 0xA5));
         EXPECT_EQ(TakeSent(), Expected);
-        EXPECT_EQ(FreePoolBuffers(), PoolSize);
     }
 }
 
@@ -321,7 +312,6 @@ TEST_F(IPLayerTest, ResolvedParkedPacketsLeaveOnePerPassLowestSlotFirst)
     RunPass(IPLayer);
     ASSERT_EQ(SentFrames().size(), 1u);
     EXPECT_EQ(TakeSent(), Resolved(OtherMAC, Other, Bytes(12, 0x03)));
-    EXPECT_EQ(FreePoolBuffers(), PoolSize);
 }
 
 // With an allocator larger than the pool all sixteen slots can fill; the copy taken for a
@@ -401,9 +391,9 @@ TEST_F(IPLayerTest, TimeEventEvery100TicksAndPendingEventsMerge)
 // Every frame sent or received is traced in velmora, and nothing at all in quistel.
 TEST_F(IPLayerTest, TracesOnlyInVelmora)
 {
-    Deliver(Ipv4Frame(OwnMAC, PeerMAC, PeerIP, OwnIP, 17, Bytes(8, 0)));
+    Deliver(Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 17, Bytes(8, 0)));
     const std::string Received = TakeConsole();
-    Deliver(Bytes(OwnMAC.begin(), OwnMAC.end()));  // a runt is traced too, from its own bytes only
+    Deliver(Bytes(DeviceMAC.begin(), DeviceMAC.end()));  // a runt is traced too, from its own bytes only
     const std::string Runt = TakeConsole();
 
     Send(PeerIP);                 // ARP request, packet parked

@@ -9,21 +9,10 @@
 
 #include "console/trace.h"
 #include "tests/support/testif.h"
-#include "udpdhcp_support.h"
 
 namespace {
 
-using testsupport::Bytes;
-using testsupport::IP;
-using testsupport::TakeConsole;
-using udpdhcptest::Cat;
-using udpdhcptest::DeviceMAC;
-using udpdhcptest::DhcpReply;
-using udpdhcptest::Opt32;
-using udpdhcptest::OptType;
-
-constexpr testsupport::MAC BroadcastMAC{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr testsupport::MAC PeerMAC{0x02, 0x00, 0x00, 0x00, 0x00, 0x0A};
+using namespace testsupport;
 
 class Trace : public ::testing::Test {
 protected:
@@ -78,7 +67,7 @@ TEST_F(Trace, FrameTraceNamesTheKindOfFrame)
 {
     const ULONG Device = IP(192, 168, 1, 2);
     const ULONG Peer = IP(192, 168, 1, 10);
-    Bytes Not8023 = testsupport::EthHeader(PeerMAC, DeviceMAC, 0x05DC);
+    Bytes Not8023 = EthHeader(PeerMAC, DeviceMAC, 0x05DC);
     Not8023.resize(60, 0);
     struct Case {
         const char* Name;
@@ -86,11 +75,11 @@ TEST_F(Trace, FrameTraceNamesTheKindOfFrame)
         const char* SecondLine;
     };
     const Case Cases[] = {
-        {"udp", testsupport::UdpFrame(BroadcastMAC, DeviceMAC, 0, 0xFFFFFFFF, 68, 67, Bytes(20, 0)), "Pakiet IP/UDP"},
-        {"icmp", testsupport::Ipv4Frame(PeerMAC, DeviceMAC, Device, Peer, 1, Bytes(8, 0)), "Pakiet IP/ICMP"},
-        {"tcp", testsupport::Ipv4Frame(PeerMAC, DeviceMAC, Device, Peer, 6, Bytes(20, 0)), "Pakiet IP/TCP"},
-        {"igmp", testsupport::Ipv4Frame(PeerMAC, DeviceMAC, Device, Peer, 2, Bytes(8, 0)), "Pakiet IP/???"},
-        {"arp", testsupport::ArpFrame(1, DeviceMAC, Device, {}, Peer, BroadcastMAC), "Pakiet ARP"},
+        {"udp", UdpFrame(BroadcastMAC, DeviceMAC, 0, 0xFFFFFFFF, 68, 67, Bytes(20, 0)), "Pakiet IP/UDP"},
+        {"icmp", Ipv4Frame(PeerMAC, DeviceMAC, Device, Peer, 1, Bytes(8, 0)), "Pakiet IP/ICMP"},
+        {"tcp", Ipv4Frame(PeerMAC, DeviceMAC, Device, Peer, 6, Bytes(20, 0)), "Pakiet IP/TCP"},
+        {"igmp", Ipv4Frame(PeerMAC, DeviceMAC, Device, Peer, 2, Bytes(8, 0)), "Pakiet IP/???"},
+        {"arp", ArpFrame(1, DeviceMAC, Device, {}, Peer, BroadcastMAC), "Pakiet ARP"},
         {"802.3", Not8023, "Pakiet ???"},
     };
     for (const Case& C : Cases) {
@@ -98,7 +87,7 @@ TEST_F(Trace, FrameTraceNamesTheKindOfFrame)
         OSFrameRecT Frame;
         Load(Frame, C.Frame, static_cast<ULONG>(C.Frame.size()));
         TraceFrame(&Frame);
-        std::string Dest = C.Frame[0] == 0xFF ? "FF-FF-FF-FF-FF-FF" : "02-00-00-00-00-0A";
+        std::string Dest = C.Frame[0] == 0xFF ? "FF-FF-FF-FF-FF-FF" : "02-00-5E-10-00-0A";
         EXPECT_EQ(TakeConsole(),
                   "Ramka ETH, DEST=" + Dest + " SRC=08-14-16-22-28-2D\r\n" + C.SecondLine + "\r\n");
     }
@@ -106,7 +95,7 @@ TEST_F(Trace, FrameTraceNamesTheKindOfFrame)
 
 TEST_F(Trace, FrameTraceReadsNothingPastTheFrameLength)
 {
-    const Bytes Udp = testsupport::UdpFrame(BroadcastMAC, DeviceMAC, 0, 0xFFFFFFFF, 68, 67, Bytes(20, 0));
+    const Bytes Udp = UdpFrame(BroadcastMAC, DeviceMAC, 0, 0xFFFFFFFF, 68, 67, Bytes(20, 0));
     struct Case {
         ULONG Length;
         const char* Expected;
@@ -132,7 +121,7 @@ TEST_F(Trace, FrameTraceReadsNothingPastTheFrameLength)
 
 TEST_F(Trace, FrameTraceOfArpLeavesTheReadPositionAlone)
 {
-    const Bytes Arp = testsupport::ArpFrame(2, PeerMAC, IP(10, 0, 0, 1), DeviceMAC, IP(10, 0, 0, 2), DeviceMAC);
+    const Bytes Arp = ArpFrame(2, PeerMAC, IP(10, 0, 0, 1), DeviceMAC, IP(10, 0, 0, 2), DeviceMAC);
     OSFrameRecT Frame;
     Load(Frame, Arp, static_cast<ULONG>(Arp.size()));
     Frame.Index = 7;
@@ -161,7 +150,7 @@ TEST_F(Trace, HeaderTracesPrintEveryField)
               "\r\nNaglowek IP:\r\nVERS=04 HLEN=05 TOS=10 TOTAL=0148\r\nIDENT=1234 FLAGS=02 FRAGOFFS=0ABC"
               "\r\nTTL=40 PROT=0011 HCRC=BEEF\r\nSRC=192.168.1.10\r\nDST=255.255.255.255\r\n");
 
-    const Bytes Udp = testsupport::UdpFrame(PeerMAC, DeviceMAC, IP(192, 168, 1, 2), IP(192, 168, 1, 10), 20001, 7,
+    const Bytes Udp = UdpFrame(PeerMAC, DeviceMAC, IP(192, 168, 1, 2), IP(192, 168, 1, 10), 20001, 7,
                                             Bytes{'h', 'i'});
     OSFrameRecT Frame;
     Load(Frame, Udp, static_cast<ULONG>(Udp.size()));
@@ -180,18 +169,8 @@ TEST_F(Trace, HeaderTracesPrintEveryField)
               "\r\nOdebrano ramke do MAC=08-14-16-22-28-2D od MAC=02-00-00-00-00-0A, jest to pakiet ???\r\n");
 }
 
-// The client's DHCPDISCOVER for "LPC2378": fixed part, cookie, options, zeros up to 300 bytes.
-Bytes Discover()
-{
-    Bytes Message{1, 1, 6, 0, 0x16, 0x22, 0x28, 0x2E, 0, 0, 0x80, 0};
-    Message.resize(28, 0);
-    Message.insert(Message.end(), DeviceMAC.begin(), DeviceMAC.end());
-    Message.resize(236, 0);
-    Message.insert(Message.end(), {0x63, 0x82, 0x53, 0x63, 0x35, 0x01, 0x01, 0x0C, 0x07, 'L', 'P', 'C', '2', '3',
-                                   '7', '8', 0x37, 0x02, 0x01, 0x03, 0xFF});
-    Message.resize(300, 0);
-    return Message;
-}
+// The client's DHCPDISCOVER for "LPC2378".
+Bytes Discover() { return ClientMessage(FirstXID, DiscoverOptions()); }
 
 const std::string DiscoverTrace =
     "\r\nPakiet DHCP:\r\nopt=01 zapytanie/zadanie\r\nHTYPE=01\r\nHLEN=06\r\nXID=1622282E"

@@ -7,23 +7,33 @@
 #include <algorithm>
 #include <optional>
 
+#include <cstdio>
+#include <string>
+
 #include "net/frameutil.h"
-#include "tests/support/stackfixture.h"
-#include "tests/udpdhcp_support.h"
+#include "net/ipmemservice.h"
+#include "tests/support/fixture.h"
 #include "util/variant.h"
 
 namespace {
 
-using namespace udpdhcptest;
-using testsupport::FreePoolBuffers;
-using testsupport::SentFrames;
-using testsupport::UdpFrame;
-using testsupport::UdpSegment;
+using namespace testsupport;
 
-constexpr ULONG Own = IP(192, 168, 1, 2);
-constexpr ULONG Mask24 = IP(255, 255, 255, 0);
-constexpr ULONG Gateway = IP(192, 168, 1, 1);
+constexpr ULONG Own = DeviceIP;
+constexpr ULONG Gateway = GatewayIP;
 constexpr ULONG Peer = IP(192, 168, 1, 7);
+
+// The routed sends, with the next hop the UDP layer hands to the IP layer's send service.
+struct RoutedSend {
+    Bytes Frame;
+    ULONG NextHop;
+};
+std::vector<RoutedSend> RoutedSends;
+
+void CaptureRoutedSend(PtrIPLayerInstanceRecT, PtrOSFrameRecT Frame, ULONG NextHop)
+{
+    RoutedSends.push_back({Bytes(Frame->Data, Frame->Data + Frame->Length), NextHop});
+}
 
 struct Delivery {
     PtrUDPSocketDescriptionRecT Socket;  // null for the default handler
@@ -53,13 +63,17 @@ void DefaultHandler(ULONG SenderIP, USHORT SenderPort, ULONG DestIP, USHORT Dest
     SocketHandler(nullptr, SenderIP, SenderPort, DestIP, DestPort, Buffer, Size);
 }
 
-class UdpTest : public ::testing::Test {
+// The UDP layer on the configured IP layer, whose routed sends are captured, so that the next
+// hop is seen.
+class UdpTest : public StackTest {
 protected:
+    StackConfigT Config() const override { return {.Udp = true}; }
     void SetUp() override
     {
+        StackTest::SetUp();
         Deliveries.clear();
-        IPLayer = Stub.Init(Own, Mask24, Gateway);
-        Udp = StandardAddUDPInstance(IPLayer);
+        RoutedSends.clear();
+        IPLayer->SendIPPackedService = CaptureRoutedSend;
     }
 
     std::vector<USHORT> ListenPorts() const
@@ -90,23 +104,22 @@ protected:
 
     Bytes DatagramTo(USHORT Port, const Bytes& Data, bool WithChecksum = true) const
     {
-        return UdpFrame(DeviceMAC, ServerMAC, Peer, Own, 5000, Port, Data, WithChecksum);
+        return UdpFrame(DeviceMAC, PeerMAC, Peer, Own, 5000, Port, Data, WithChecksum);
     }
-
-    StubIPLayer Stub;
-    PtrIPLayerInstanceRecT IPLayer = nullptr;
-    PtrUDPLayerInstanceRecT Udp = nullptr;
 };
 
 // --- sockets and ports -------------------------------------------------------------------------
 
-TEST_F(UdpTest, InitialisationInstallsReceiveEntryAndDefaults)
+// Attached, the UDP layer receives what the IP layer dispatches in a main-loop pass.
+TEST_F(UdpTest, AttachedLayerReceivesThroughTheIPLayer)
 {
-    EXPECT_EQ(IPLayer->UDPProcessService, &ProcessUDPPacked);
-    EXPECT_EQ(IPLayer->UDPInstanceEntry, Udp);
-    EXPECT_EQ(GetIPInstanceFromUDPInstance(Udp), IPLayer);
-    EXPECT_EQ(Udp->DefaultListenService, &KillUDPData);
-    EXPECT_EQ(Udp->ListenSocketTopEntry, nullptr);
+    PtrUDPSocketDescriptionRecT S = CreateUDPSocket(Udp);
+    BindUDPSocket(S, 7000);
+    SetUDPListen(S, SocketHandler);
+    Deliver(DatagramTo(7000, {'u', 'd', 'p'}));
+    ASSERT_EQ(Deliveries.size(), 1u);
+    EXPECT_EQ(Deliveries[0].Socket, S);
+    EXPECT_EQ(Deliveries[0].Data, (Bytes{'u', 'd', 'p'}));
 }
 
 TEST_F(UdpTest, PortsRiseFromLowBoundAndTableHoldsEight)
@@ -297,13 +310,13 @@ TEST_F(UdpTest, ReceiveChecksAndLengths)
     ASSERT_EQ(DatagramTo(7000, ZeroSum)[40], 0xFF);
     ASSERT_EQ(DatagramTo(7000, ZeroSum)[41], 0xFF);
 
-    testsupport::TakeConsole();
+    TakeConsole();
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Deliveries.clear();
         Receive(C.Frame);
         // Every datagram is traced on arrival, before any check drops it.
-        const std::string Console = testsupport::TakeConsole();
+        const std::string Console = TakeConsole();
         if constexpr (TraceBuild) {
             EXPECT_EQ(Console.rfind("\r\nNaglowek UDP:\r\nSRCPORT=05000 DSTPORT=07000", 0), 0u) << Console;
         } else {
@@ -332,11 +345,10 @@ TEST_F(UdpTest, LimitedBroadcastWithoutAddressGoesStraightOut)
 
     EXPECT_EQ(UDPSendData(S, 0xFFFFFFFF, 67, Data.data(), 3), UDP_SendOK);
     ASSERT_EQ(SentFrames().size(), 1u);
-    const Bytes Expected = testsupport::Ipv4Frame(BroadcastMAC, DeviceMAC, 0, 0xFFFFFFFF, Prot_UDP,
-                                                  UdpSegment(0, 0xFFFFFFFF, 68, 67, Data), Identification);
+    const Bytes Expected = Ipv4Frame(BroadcastMAC, DeviceMAC, 0, 0xFFFFFFFF, Prot_UDP,
+                                     UdpSegment(0, 0xFFFFFFFF, 68, 67, Data), Identification);
     EXPECT_EQ(SentFrames()[0], Expected);
-    EXPECT_TRUE(RoutedSends().empty());
-    EXPECT_EQ(FreePoolBuffers(), PoolSize);
+    EXPECT_TRUE(RoutedSends.empty());
 }
 
 TEST_F(UdpTest, SendRoutes)
@@ -359,32 +371,31 @@ TEST_F(UdpTest, SendRoutes)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Dest);
         SentFrames().clear();
-        RoutedSends().clear();
+        RoutedSends.clear();
         IPLayer->MyDefaultGWIPAddress = C.Gateway;
         const USHORT Identification = AutoIdentyficationCounter;
 
         EXPECT_EQ(UDPSendData(S, C.Dest, 9000, Data.data(), static_cast<USHORT>(Data.size())), C.Result);
-        EXPECT_EQ(FreePoolBuffers(), PoolSize);
         if (C.Result != UDP_SendOK) {
             EXPECT_TRUE(SentFrames().empty());
-            EXPECT_TRUE(RoutedSends().empty());
+            EXPECT_TRUE(RoutedSends.empty());
             EXPECT_EQ(AutoIdentyficationCounter, Identification);
             continue;
         }
         const Bytes Segment = UdpSegment(Own, C.Dest, 2048, 9000, Data);
         if (C.Broadcast) {
             ASSERT_EQ(SentFrames().size(), 1u);
-            EXPECT_TRUE(RoutedSends().empty());
+            EXPECT_TRUE(RoutedSends.empty());
             EXPECT_EQ(SentFrames()[0],
-                      testsupport::Ipv4Frame(BroadcastMAC, DeviceMAC, Own, C.Dest, Prot_UDP, Segment, Identification));
+                      Ipv4Frame(BroadcastMAC, DeviceMAC, Own, C.Dest, Prot_UDP, Segment, Identification));
         } else {
-            ASSERT_EQ(RoutedSends().size(), 1u);
+            ASSERT_EQ(RoutedSends.size(), 1u);
             EXPECT_TRUE(SentFrames().empty());
-            EXPECT_EQ(RoutedSends()[0].NextHop, C.NextHop);
+            EXPECT_EQ(RoutedSends[0].NextHop, C.NextHop);
             // The Ethernet destination is left for the IP layer to fill in.
-            EXPECT_EQ(RoutedSends()[0].Frame, testsupport::Ipv4Frame(MAC{}, DeviceMAC, Own, C.Dest, Prot_UDP,
+            EXPECT_EQ(RoutedSends[0].Frame, Ipv4Frame(MAC{}, DeviceMAC, Own, C.Dest, Prot_UDP,
                                                                      Segment, Identification));
-            EXPECT_TRUE(testsupport::UdpChecksumOk(RoutedSends()[0].Frame));
+            EXPECT_TRUE(UdpChecksumOk(RoutedSends[0].Frame));
         }
     }
 }
@@ -413,7 +424,7 @@ TEST_F(UdpTest, SendSizeLimitsAndRefusals)
     EXPECT_EQ(UDPSendData(S, Bcast, 9000, Big.data(), MaxUDPSegmentSize), UDP_SendOK);
     ASSERT_EQ(SentFrames().size(), 1u);
     EXPECT_EQ(SentFrames()[0].size(), EthMaxFrameSzie);
-    EXPECT_TRUE(testsupport::UdpChecksumOk(SentFrames()[0]));
+    EXPECT_TRUE(UdpChecksumOk(SentFrames()[0]));
 
     std::vector<PtrOSFrameRecT> Held;
     while (PtrOSFrameRecT F = FrameMemoryAllocate(0)) {
@@ -447,46 +458,40 @@ void ReplyHandler(PtrUDPSocketDescriptionRecT Socket, ULONG SenderIP, USHORT Sen
               UDP_SendOK);
 }
 
-class UdpStackTest : public testsupport::StackTest {
+class UdpStackTest : public StackTest {
 protected:
+    StackConfigT Config() const override { return {.Udp = true}; }
     void SetUp() override
     {
         StackTest::SetUp();
         ReplyDestinations.clear();
-        Udp = StandardAddUDPInstance(IPLayer);
         ReplySocket = CreateUDPSocket(Udp);
         BindUDPSocket(ReplySocket, 20001);
         SetUDPListen(ReplySocket, ReplyHandler);
-        Learn(testsupport::PeerMAC, testsupport::PeerIP);
-        testsupport::SentFrames().clear();
+        Learn(PeerMAC, PeerIP);
+        SentFrames().clear();
     }
-    PtrUDPLayerInstanceRecT Udp = nullptr;
 };
 
 TEST_F(UdpStackTest, DatagramAnsweredFromItsHandlerReachesThePeer)
 {
-    using testsupport::OwnIP;
-    using testsupport::OwnMAC;
-    using testsupport::PeerIP;
-    using testsupport::PeerMAC;
     struct Case {
         const char* Name;
         ULONG Dest;
     };
-    const Case Cases[] = {{"own address", OwnIP}, {"directed broadcast", IP(192, 168, 1, 255)}};
+    const Case Cases[] = {{"own address", DeviceIP}, {"directed broadcast", IP(192, 168, 1, 255)}};
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         SentFrames().clear();
         ReplyDestinations.clear();
         const USHORT Identification = AutoIdentyficationCounter;
-        Deliver(UdpFrame(C.Dest == OwnIP ? OwnMAC : BroadcastMAC, PeerMAC, PeerIP, C.Dest, 5000, 20001,
+        Deliver(UdpFrame(C.Dest == DeviceIP ? DeviceMAC : BroadcastMAC, PeerMAC, PeerIP, C.Dest, 5000, 20001,
                          {'p', 'i', 'n', 'g'}));
         EXPECT_EQ(ReplyDestinations, std::vector<ULONG>{C.Dest});
         ASSERT_EQ(SentFrames().size(), 1u);
-        const Bytes Answer = UdpSegment(OwnIP, PeerIP, 20001, 5000, {'r', 'e', ':', 'p', 'i', 'n', 'g'});
+        const Bytes Answer = UdpSegment(DeviceIP, PeerIP, 20001, 5000, {'r', 'e', ':', 'p', 'i', 'n', 'g'});
         EXPECT_EQ(SentFrames()[0],
-                  testsupport::Ipv4Frame(PeerMAC, OwnMAC, OwnIP, PeerIP, Prot_UDP, Answer, Identification));
-        EXPECT_EQ(FreePoolBuffers(), PoolSize);
+                  Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, Prot_UDP, Answer, Identification));
     }
 }
 

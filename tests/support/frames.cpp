@@ -1,9 +1,6 @@
-// Frame builders and checksum checks for the tests. They are written from the wire formats
-// alone and share no code with the stack, so a fault in the stack's toolkit cannot hide itself
-// by being on both sides of a comparison.
-#include <cstddef>
-
-#include "tests/support/testif.h"
+// Frame and message builders and checksum checks for the tests, written from the wire formats
+// alone; they share no code with the stack.
+#include "tests/support/frames.h"
 
 namespace testsupport {
 
@@ -11,51 +8,6 @@ namespace {
 
 constexpr std::size_t EthLen = 14;
 constexpr std::size_t IpLen = 20;
-
-void Put16(Bytes& Out, std::uint16_t Value)
-{
-    Out.push_back(static_cast<std::uint8_t>(Value >> 8));
-    Out.push_back(static_cast<std::uint8_t>(Value));
-}
-
-void Put32(Bytes& Out, ULONG Value)
-{
-    Put16(Out, static_cast<std::uint16_t>(Value >> 16));
-    Put16(Out, static_cast<std::uint16_t>(Value));
-}
-
-void PutMAC(Bytes& Out, const MAC& Address) { Out.insert(Out.end(), Address.begin(), Address.end()); }
-
-void Store16(Bytes& Out, std::size_t Offset, std::uint16_t Value)
-{
-    Out[Offset] = static_cast<std::uint8_t>(Value >> 8);
-    Out[Offset + 1] = static_cast<std::uint8_t>(Value);
-}
-
-std::uint16_t Load16(const Bytes& In, std::size_t Offset)
-{
-    return static_cast<std::uint16_t>((In[Offset] << 8) | In[Offset + 1]);
-}
-
-// Ones'-complement sum of big-endian 16-bit words, an odd last byte padded with zero.
-std::uint32_t SumWords(const std::uint8_t* Data, std::size_t Size, std::uint32_t Sum = 0)
-{
-    for (std::size_t i = 0; i + 1 < Size; i += 2) {
-        Sum += static_cast<std::uint32_t>((Data[i] << 8) | Data[i + 1]);
-    }
-    if (Size % 2 != 0) {
-        Sum += static_cast<std::uint32_t>(Data[Size - 1] << 8);
-    }
-    return Sum;
-}
-
-std::uint16_t Fold(std::uint32_t Sum)
-{
-    while ((Sum >> 16) != 0) {
-        Sum = (Sum & 0xFFFF) + (Sum >> 16);
-    }
-    return static_cast<std::uint16_t>(Sum);
-}
 
 std::uint32_t PseudoHeaderSum(ULONG SrcIP, ULONG DstIP, std::uint8_t Protocol, std::size_t Length)
 {
@@ -67,15 +19,28 @@ std::uint32_t PseudoHeaderSum(ULONG SrcIP, ULONG DstIP, std::uint8_t Protocol, s
 // against the frame. Returns false when the frame cannot hold what the header claims.
 bool Datagram(const Bytes& Frame, std::size_t& HeaderLen, std::size_t& TotalLen)
 {
-    if (Frame.size() < EthLen + IpLen || Load16(Frame, 12) != 0x0800) {
+    if (Frame.size() < EthLen + IpLen || Get16(Frame, 12) != 0x0800) {
         return false;
     }
     HeaderLen = static_cast<std::size_t>(Frame[EthLen] & 0x0F) * 4;
-    TotalLen = Load16(Frame, EthLen + 2);
+    TotalLen = Get16(Frame, EthLen + 2);
     return HeaderLen >= IpLen && TotalLen >= HeaderLen && EthLen + TotalLen <= Frame.size();
 }
 
 }  // namespace
+
+std::uint16_t InternetSum(const Bytes& Data, std::size_t Start, std::size_t Size, std::uint32_t Sum)
+{
+    for (std::size_t i = 0; i < Size; i += 2) {
+        const std::uint32_t High = Data[Start + i];
+        const std::uint32_t Low = i + 1 < Size ? Data[Start + i + 1] : 0;
+        Sum += (High << 8) | Low;
+    }
+    while ((Sum >> 16) != 0) {
+        Sum = (Sum & 0xFFFF) + (Sum >> 16);
+    }
+    return static_cast<std::uint16_t>(Sum);
+}
 
 Bytes EthHeader(const MAC& Dst, const MAC& Src, std::uint16_t Type)
 {
@@ -116,21 +81,19 @@ Bytes Ipv4Frame(const MAC& Dst, const MAC& Src, ULONG SrcIP, ULONG DstIP, std::u
     Put16(Out, 0);
     Put32(Out, SrcIP);
     Put32(Out, DstIP);
-    Store16(Out, EthLen + 10, static_cast<std::uint16_t>(~Fold(SumWords(Out.data() + EthLen, IpLen))));
+    Store16(Out, EthLen + 10, static_cast<std::uint16_t>(~InternetSum(Out, EthLen, IpLen)));
     Out.insert(Out.end(), Payload.begin(), Payload.end());
     return Out;
 }
 
 Bytes IcmpEcho(std::uint8_t Type, std::uint8_t Code, std::uint16_t Id, std::uint16_t Seq, const Bytes& Data)
 {
-    Bytes Out;
-    Out.push_back(Type);
-    Out.push_back(Code);
+    Bytes Out{Type, Code};
     Put16(Out, 0);
     Put16(Out, Id);
     Put16(Out, Seq);
     Out.insert(Out.end(), Data.begin(), Data.end());
-    Store16(Out, 2, static_cast<std::uint16_t>(~Fold(SumWords(Out.data(), Out.size()))));
+    Store16(Out, 2, static_cast<std::uint16_t>(~InternetSum(Out, 0, Out.size())));
     return Out;
 }
 
@@ -144,8 +107,8 @@ Bytes UdpSegment(ULONG SrcIP, ULONG DstIP, std::uint16_t SrcPort, std::uint16_t 
     Put16(Out, 0);
     Out.insert(Out.end(), Data.begin(), Data.end());
     if (WithChecksum) {
-        const std::uint32_t Sum = SumWords(Out.data(), Out.size(), PseudoHeaderSum(SrcIP, DstIP, 17, Out.size()));
-        std::uint16_t Checksum = static_cast<std::uint16_t>(~Fold(Sum));
+        const auto Checksum = static_cast<std::uint16_t>(
+            ~InternetSum(Out, 0, Out.size(), PseudoHeaderSum(SrcIP, DstIP, 17, Out.size())));
         Store16(Out, 6, Checksum == 0 ? 0xFFFF : Checksum);  // 0 on the wire would mean "none"
     }
     return Out;
@@ -161,10 +124,9 @@ bool Ipv4HeaderChecksumOk(const Bytes& Frame)
 {
     std::size_t HeaderLen = 0;
     std::size_t TotalLen = 0;
-    return Datagram(Frame, HeaderLen, TotalLen) && Fold(SumWords(Frame.data() + EthLen, HeaderLen)) == 0xFFFF;
+    return Datagram(Frame, HeaderLen, TotalLen) && InternetSum(Frame, EthLen, HeaderLen) == 0xFFFF;
 }
 
-// The stack always fills the UDP checksum, so a zero field counts as a fault here.
 bool UdpChecksumOk(const Bytes& Frame)
 {
     std::size_t HeaderLen = 0;
@@ -173,14 +135,13 @@ bool UdpChecksumOk(const Bytes& Frame)
         return false;
     }
     const std::size_t Start = EthLen + HeaderLen;
-    const std::size_t UdpLen = Load16(Frame, Start + 4);
-    if (UdpLen < 8 || UdpLen > TotalLen - HeaderLen || Load16(Frame, Start + 6) == 0) {
+    const std::size_t UdpLen = Get16(Frame, Start + 4);
+    if (UdpLen < 8 || UdpLen > TotalLen - HeaderLen || Get16(Frame, Start + 6) == 0) {
         return false;
     }
-    const ULONG SrcIP = (ULONG{Load16(Frame, EthLen + 12)} << 16) | Load16(Frame, EthLen + 14);
-    const ULONG DstIP = (ULONG{Load16(Frame, EthLen + 16)} << 16) | Load16(Frame, EthLen + 18);
-    const std::uint32_t Sum = SumWords(Frame.data() + Start, UdpLen, PseudoHeaderSum(SrcIP, DstIP, 17, UdpLen));
-    return Fold(Sum) == 0xFFFF;
+    const ULONG SrcIP = Get32(Frame, EthLen + 12);
+    const ULONG DstIP = Get32(Frame, EthLen + 16);
+    return InternetSum(Frame, Start, UdpLen, PseudoHeaderSum(SrcIP, DstIP, 17, UdpLen)) == 0xFFFF;
 }
 
 bool IcmpChecksumOk(const Bytes& Frame)
@@ -190,7 +151,73 @@ bool IcmpChecksumOk(const Bytes& Frame)
     if (!Datagram(Frame, HeaderLen, TotalLen) || Frame[EthLen + 9] != 1 || TotalLen < HeaderLen + 4) {
         return false;
     }
-    return Fold(SumWords(Frame.data() + EthLen + HeaderLen, TotalLen - HeaderLen)) == 0xFFFF;
+    return InternetSum(Frame, EthLen + HeaderLen, TotalLen - HeaderLen) == 0xFFFF;
+}
+
+// --- DHCP -----------------------------------------------------------------------------------------
+
+Bytes DhcpMessage(std::uint8_t Op, ULONG XID, ULONG YourIP, ULONG ServerAddress, const Bytes& Options, ULONG Cookie)
+{
+    Bytes Out{Op, 1, 6, 0};  // Ethernet, 6-byte addresses, no hops
+    Put32(Out, XID);
+    Put16(Out, 0);       // secs
+    Put16(Out, 0x8000);  // flags: answer by broadcast
+    Put32(Out, 0);       // ciaddr
+    Put32(Out, YourIP);
+    Put32(Out, ServerAddress);
+    Put32(Out, 0);  // giaddr
+    PutMAC(Out, DeviceMAC);
+    Out.resize(236, 0);  // the rest of chaddr, sname and file
+    Put32(Out, Cookie);
+    Out.insert(Out.end(), Options.begin(), Options.end());
+    return Out;
+}
+
+Bytes ClientMessage(ULONG XID, const Bytes& Options)
+{
+    Bytes Out = DhcpMessage(1, XID, 0, 0, Options);
+    Out.resize(300, 0);
+    return Out;
+}
+
+Bytes Opt32(std::uint8_t Code, ULONG Value)
+{
+    Bytes Out{Code, 4};
+    Put32(Out, Value);
+    return Out;
+}
+
+Bytes HostNameOption(const std::string& Name)
+{
+    return Cat({Bytes{12, static_cast<std::uint8_t>(Name.size())}, Bytes(Name.begin(), Name.end())});
+}
+
+Bytes DiscoverOptions(ULONG RequestedIP)
+{
+    return Cat({OptType(1), HostNameOption(DeviceName), RequestedIP != 0 ? Opt32(50, RequestedIP) : Bytes{},
+                Bytes{55, 2, 1, 3, 255}});
+}
+
+Bytes RequestOptions(ULONG RequestedIP, ULONG ServerID)
+{
+    return Cat({OptType(3), HostNameOption(DeviceName), Opt32(50, RequestedIP), Opt32(54, ServerID),
+                Bytes{55, 2, 1, 3, 255}});
+}
+
+Bytes DhcpServer::Reply(std::uint8_t Type, ULONG XID) const
+{
+    constexpr std::uint8_t Refusal = 6;
+    Bytes Options = Cat({OptType(Type), Opt32(54, Identifier)});
+    if (Type != Refusal) {
+        Options = Cat({Options, Opt32(1, Mask), Opt32(3, Router), Lease ? Opt32(51, *Lease) : Bytes{}});
+    }
+    Options.push_back(255);
+    return DhcpReply(XID, Type == Refusal ? 0 : Address, Options);
+}
+
+Bytes DhcpServerFrame(const Bytes& Message, std::uint16_t SourcePort)
+{
+    return UdpFrame(BroadcastMAC, GatewayMAC, GatewayIP, LimitedBroadcast, SourcePort, 68, Message);
 }
 
 }  // namespace testsupport

@@ -24,6 +24,15 @@ std::deque<testsupport::Bytes> Injected;
 std::vector<testsupport::Bytes> Sent;
 bool SendsFail = false;
 std::string Console;
+bool Logging = false;
+std::vector<testsupport::LoggedFrameT> Log;
+
+void LogFrame(bool Received, const testsupport::Bytes& Frame)
+{
+    if (Logging) {
+        Log.push_back({Received, GetRandom(), Frame});
+    }
+}
 
 void TestPoll()
 {
@@ -32,6 +41,7 @@ void TestPoll()
     }
     testsupport::Bytes Frame = std::move(Injected.front());
     Injected.pop_front();
+    LogFrame(true, Frame);
     if (Frame.size() > EthMaxFrameSzie) {
         return;  // the EMAC poll drops what does not fit a buffer
     }
@@ -51,6 +61,7 @@ ULONG TestSend(PtrOSFrameRecT Frame)
         return SendFrame_DescrOvl;
     }
     Sent.emplace_back(Frame->Data, Frame->Data + Frame->Length);
+    LogFrame(false, Sent.back());
     return SendFrame_OK;
 }
 
@@ -136,6 +147,14 @@ Bytes TakeSent()
 
 void FailSends(bool Fail) { SendsFail = Fail; }
 
+void LogFrames(bool On)
+{
+    Logging = On;
+    Log.clear();
+}
+
+const std::vector<LoggedFrameT>& FrameLog() { return Log; }
+
 std::string TakeConsole()
 {
     std::string Text;
@@ -173,6 +192,18 @@ unsigned FreePoolBuffers()
     }
     for (PtrOSFrameRecT Frame : Taken) {
         FrameMemoryDeallocate(Frame);
+    }
+    return static_cast<unsigned>(Taken.size());
+}
+
+unsigned FreeTimerSlots()
+{
+    std::vector<PtrTimeQueueRecT> Taken;
+    while (PtrTimeQueueRecT Timer = AttachTimer(MaxTimerDelay, [](void*) {}, nullptr)) {
+        Taken.push_back(Timer);
+    }
+    for (PtrTimeQueueRecT Timer : Taken) {
+        DetachTimer(Timer);
     }
     return static_cast<unsigned>(Taken.size());
 }

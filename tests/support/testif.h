@@ -3,17 +3,14 @@
 // a console whose bytes a test reads back, and a tick the test steps by hand.
 #pragma once
 
-#include <array>
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "net/ipservice.h"
-#include "util/types.h"
+#include "tests/support/frames.h"
 
 namespace testsupport {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // --- interface record -------------------------------------------------------------------
 // The test build's InitPHYLayerInstance fills EMACInstanceRec with the MAC address given, a
@@ -26,6 +23,17 @@ std::size_t PendingInjected();
 std::vector<Bytes>& SentFrames();       // every frame sent, oldest first
 Bytes TakeSent();                       // removes and returns the oldest sent frame (empty if none)
 void FailSends(bool Fail);              // InterfaceSendFrame returns SendFrame_DescrOvl while set
+
+// Every frame that crossed the interface while logging is on, in order, with the tick count at
+// which it crossed: the evidence a failed test leaves. Off until asked for, so that long runs
+// (the benchmark, the fuzzer) keep nothing.
+struct LoggedFrameT {
+    bool Received;  // true: the poll delivered it to the device; false: the device sent it
+    ULONG Tick;
+    Bytes Data;
+};
+void LogFrames(bool On);                // also forgets what was logged
+const std::vector<LoggedFrameT>& FrameLog();
 
 // --- console -----------------------------------------------------------------------------
 // Every byte the firmware sends to the console, in order.
@@ -41,31 +49,11 @@ void StepTicks(ULONG Ticks);            // that many timer interrupts (IPTimerTi
 void RunPass(PtrIPLayerInstanceRecT IPLayer);
 void RunPasses(PtrIPLayerInstanceRecT IPLayer, unsigned Count);
 
-// Number of free frame-pool buffers (allocates them all and gives them back; a frame-pool
-// allocation resets only the cursors, so this leaves the pool as it was).
+// --- what is held ------------------------------------------------------------------------------
+// Free frame-pool buffers and free timer slots. Each takes everything that is free and gives it
+// back: the pool hands out the lowest free buffer and resets only its cursors, a timer slot once
+// detached is ignored whatever it holds, so both are left as they were.
 unsigned FreePoolBuffers();
-
-// --- frame builders ----------------------------------------------------------------------
-// Well-formed frames with correct checksums; addresses as ULONG, first octet most significant.
-using MAC = std::array<std::uint8_t, 6>;
-Bytes EthHeader(const MAC& Dst, const MAC& Src, std::uint16_t Type);
-Bytes ArpFrame(std::uint16_t Operation, const MAC& SenderMAC, ULONG SenderIP, const MAC& TargetMAC,
-               ULONG TargetIP, const MAC& EthDst);
-// IPv4 datagram (20-byte header, checksum filled) inside an Ethernet frame.
-Bytes Ipv4Frame(const MAC& Dst, const MAC& Src, ULONG SrcIP, ULONG DstIP, std::uint8_t Protocol,
-                const Bytes& Payload, std::uint16_t Identification = 0x1234, std::uint8_t TTL = 64);
-Bytes IcmpEcho(std::uint8_t Type, std::uint8_t Code, std::uint16_t Id, std::uint16_t Seq, const Bytes& Data);
-// UDP header and data with the checksum over the pseudo-header (0 when WithChecksum is false).
-Bytes UdpSegment(ULONG SrcIP, ULONG DstIP, std::uint16_t SrcPort, std::uint16_t DstPort, const Bytes& Data,
-                 bool WithChecksum = true);
-Bytes UdpFrame(const MAC& Dst, const MAC& Src, ULONG SrcIP, ULONG DstIP, std::uint16_t SrcPort,
-               std::uint16_t DstPort, const Bytes& Data, bool WithChecksum = true);
-
-constexpr ULONG IP(unsigned A, unsigned B, unsigned C, unsigned D) { return (A << 24) | (B << 16) | (C << 8) | D; }
-
-// Standard checksum verification helpers for captured frames.
-bool Ipv4HeaderChecksumOk(const Bytes& Frame);
-bool UdpChecksumOk(const Bytes& Frame);
-bool IcmpChecksumOk(const Bytes& Frame);
+unsigned FreeTimerSlots();
 
 }  // namespace testsupport
