@@ -243,6 +243,46 @@ TEST_F(DhcpServiceTest, VelmoraAnnouncesStartAndTracesMessages)
     EXPECT_EQ(Traced, TraceBuild);
 }
 
+// Every datagram that reaches port 68 is traced in velmora before any check, whether the client
+// takes it or not. A server's message is the only one that reads op 2.
+TEST_F(DhcpServiceTest, VelmoraTracesEveryDatagramToTheClientPort)
+{
+    Bytes Short = DhcpReply(FirstXID, Offered, Bytes{53, 1, 2, 255});
+    Short.resize(20);
+    struct Case {
+        const char* Name;
+        Bytes Message;
+        std::uint16_t SourcePort;
+        const char* Trace;
+    };
+    const Case Cases[] = {
+        {"the offer taken", DhcpReply(FirstXID, Offered, Bytes{53, 1, 2, 255}), 67,
+         "\r\nPakiet DHCP:\r\nopt=02 odpowiedz od serwera DHCP\r\nHTYPE=01\r\nHLEN=06\r\nXID=1622282E"
+         "\r\nciadr=0.0.0.0\r\nyiadr=192.168.1.50\r\nsiadr=192.168.1.1\r\ngiadr=0.0.0.0"
+         "\r\nchadr=08-14-16-22-28-2D\r\nsname=\r\nmagic cookie=63825363"
+         "\r\nmsg type=02 faza DHCP_DHCPOFFER\r\nkoniec ciasteczek\r\n\r\n\r\n"},
+        {"from another port", DhcpReply(FirstXID, Offered, Bytes{53, 1, 2, 255}), 6767,
+         "\r\nmsg type=02 faza DHCP_DHCPOFFER\r\nkoniec ciasteczek\r\n\r\n\r\n"},
+        {"20 bytes", Short, 67, "\r\nyiadr=192.168.1.50\r\n\r\n\r\n"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Restart();
+        StartClient();
+        NextDhcpMessage();
+        TakeConsole();
+        ServerSends(C.Message, C.SourcePort);
+        const std::string Console = TakeConsole();
+        const std::size_t At = Console.find("\r\nPakiet DHCP:\r\nopt=02");
+        if constexpr (TraceBuild) {
+            ASSERT_NE(At, std::string::npos) << Console;
+            EXPECT_NE(Console.find(C.Trace, At), std::string::npos) << Console;
+        } else {
+            EXPECT_EQ(Console, "");
+        }
+    }
+}
+
 TEST_F(DhcpServiceTest, RestartWhileBoundKeepsCallbackAndAddress)
 {
     StartClient();

@@ -388,6 +388,37 @@ TEST_F(IPLayerTest, TimeEventEvery100TicksAndPendingEventsMerge)
     IPLayer->TCPTimerPoolService = nullptr;
 }
 
+// The IPv4 header is traced as it arrived, before the checks that drop it: the trace ends with
+// the header, and nothing behind it is traced.
+TEST_F(IPLayerTest, HeaderOfADroppedDatagramIsTracedInVelmora)
+{
+    struct Case {
+        const char* Name;
+        std::uint8_t VersionAndLength;
+        std::uint16_t TotalLength;  // of a 44-byte datagram
+        const char* Fields;
+    };
+    const Case Cases[] = {
+        {"version 6", 0x65, 44, "\r\nNaglowek IP:\r\nVERS=06 HLEN=05 TOS=00 TOTAL=002C"},
+        {"header length 6 words", 0x46, 44, "\r\nNaglowek IP:\r\nVERS=04 HLEN=06 TOS=00 TOTAL=002C"},
+        {"total length beyond the frame", 0x45, 45, "\r\nNaglowek IP:\r\nVERS=04 HLEN=05 TOS=00 TOTAL=002D"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Bytes Frame = UdpFrame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 5000, 7, Bytes(16, 0));
+        Frame[14] = C.VersionAndLength;
+        Store16(Frame, 16, C.TotalLength);
+        Deliver(Frame);
+        const std::string Console = TakeConsole();
+        if constexpr (TraceBuild) {
+            EXPECT_NE(Console.find(C.Fields), std::string::npos) << Console;
+            EXPECT_TRUE(Console.ends_with("\r\nDST=192.168.1.2\r\n")) << Console;
+        } else {
+            EXPECT_EQ(Console, "");
+        }
+    }
+}
+
 // Every frame sent or received is traced in velmora, and nothing at all in quistel.
 TEST_F(IPLayerTest, TracesOnlyInVelmora)
 {

@@ -410,6 +410,34 @@ TEST_F(UdpTest, ComputedZeroChecksumIsSentAsFFFF)
     EXPECT_EQ(SentFrames()[0][41], 0xFF);
 }
 
+// velmora traces the UDP header of every datagram it sends, and the frame of a broadcast, which
+// leaves without the IP layer (whose send path traces the frames it sends).
+TEST_F(UdpTest, SendsAreTracedInVelmora)
+{
+    PtrUDPSocketDescriptionRecT S = CreateUDPSocket(Udp);
+    const Bytes Data{'a', 'b', 'c'};
+    const auto HeaderTrace = [](const Bytes& Frame) {
+        char Sum[5];
+        std::snprintf(Sum, sizeof Sum, "%04X", Get16(Frame, 40));
+        return std::string("\r\nNaglowek UDP:\r\nSRCPORT=02048 DSTPORT=09000\r\nLGTH=00011 UDPSUM=") + Sum + "\r\n";
+    };
+
+    ASSERT_EQ(UDPSendData(S, IP(192, 168, 1, 255), 9000, Data.data(), 3), UDP_SendOK);
+    const std::string Broadcast = TakeConsole();
+    ASSERT_EQ(UDPSendData(S, Peer, 9000, Data.data(), 3), UDP_SendOK);
+    const std::string Routed = TakeConsole();
+    ASSERT_EQ(SentFrames().size(), 1u);
+    ASSERT_EQ(RoutedSends.size(), 1u);
+    if constexpr (TraceBuild) {
+        EXPECT_EQ(Broadcast, HeaderTrace(SentFrames()[0]) +
+                                 "Ramka ETH, DEST=FF-FF-FF-FF-FF-FF SRC=08-14-16-22-28-2D\r\nPakiet IP/UDP\r\n");
+        EXPECT_EQ(Routed, HeaderTrace(RoutedSends[0].Frame));
+    } else {
+        EXPECT_EQ(Broadcast, "");
+        EXPECT_EQ(Routed, "");
+    }
+}
+
 TEST_F(UdpTest, SendSizeLimitsAndRefusals)
 {
     PtrUDPSocketDescriptionRecT S = CreateUDPSocket(Udp);
