@@ -31,6 +31,9 @@ unsigned PassCount;
 bool LeaveRequested;
 std::jmp_buf LeaveFirmware;
 
+// The firmware's IP layer, seen when the DHCP client asks for its socket during StartNet.
+PtrIPLayerInstanceRecT FirmwareIPLayer;
+
 enum class SocketPlot { None, TakeAll, TakeEchoPort };
 SocketPlot Plot = SocketPlot::None;
 
@@ -52,6 +55,7 @@ extern "C" void __wrap__Z12SysTimerPoolv()
 // Once the DHCP client listens, the next socket asked for is the application's echo socket.
 extern "C" PtrUDPSocketDescriptionRecT __wrap__Z15CreateUDPSocketP20UDPLayerInstanceRecT(PtrUDPLayerInstanceRecT Layer)
 {
+    FirmwareIPLayer = Layer->IPLayerInstance;
     if (Plot != SocketPlot::None && LocateUDPListen(Layer, DHCPClientPortNo) != NIL) {
         if (Plot == SocketPlot::TakeAll) {
             while (__real__Z15CreateUDPSocketP20UDPLayerInstanceRecT(Layer) != NIL) {
@@ -149,6 +153,7 @@ protected:
         PassCount = 0;
         LeaveRequested = false;
         Plot = SocketPlot::None;
+        FirmwareIPLayer = nullptr;
     }
     void TearDown() override
     {
@@ -161,16 +166,33 @@ protected:
     static constexpr unsigned PassLimit = 2000;
 };
 
+// Passes of the firmware's loops that entered the IP layer through its IPLayerPoolService entry.
+unsigned PoolServiceCalls;
+void CountedPool(PtrIPLayerInstanceRecT IPLayer)
+{
+    ++PoolServiceCalls;
+    IPLayerPool(IPLayer);
+}
+
+// Both loops, the wait for DHCP and the service loop, enter the IP layer through its service
+// table on every pass: an entry put in the table decides what each pass does.
 TEST_F(StartUp, GreetsWaitsForTheLeaseThenEchoes)
 {
     ScriptedDhcpServer Server;
     bool Serving = false;
     USHORT Id = 0;
+    unsigned PassesMissingTheTable = 0;
+    PoolServiceCalls = 0;
     EachPass = [&] {
         if (PassCount == 1) {
+            ASSERT_NE(FirmwareIPLayer, nullptr);
+            FirmwareIPLayer->IPLayerPoolService = CountedPool;
             // Before the lease there is no echo socket: this datagram must go unanswered.
             InjectFrame(UdpFrame(BroadcastMAC, PeerMAC, PeerIP, 0xFFFFFFFF, 5000, UDPPortNumber, Text("early")));
         }
+        // Each pass calls SysTimerPool, then the IP layer's entry.
+        PassesMissingTheTable += PoolServiceCalls == PassCount - 1 ? 0 : 1;
+        PoolServiceCalls = PassCount - 1;
         Server.Serve();
         const bool Reported = ConsoleText().find("************************") != std::string::npos;
         if (Reported && !Serving) {
@@ -187,6 +209,8 @@ TEST_F(StartUp, GreetsWaitsForTheLeaseThenEchoes)
     RunFirmware();
     TimersHeldAtEnd = 1;  // the firmware's lease timer
 
+    EXPECT_TRUE(Serving);
+    EXPECT_EQ(PassesMissingTheTable, 0u) << "of " << PassCount << " passes";
     EXPECT_EQ(Server.Discovers, 1u);
     EXPECT_EQ(Server.Requests, 1u);
     std::vector<Bytes>& Sent = SentFrames();
