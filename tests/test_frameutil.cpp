@@ -101,6 +101,57 @@ TEST_F(FrameUtil, ZeroSizedByteArrayOperationsTouchNothing)
     EXPECT_EQ(F.Index, 2u);
 }
 
+// The one bounds rule of the receive paths and the traces: a field lies inside the first Limit
+// bytes, whatever a lying length makes of offset plus size.
+TEST_F(FrameUtil, BoundsHoldWithoutWrapping)
+{
+    struct Case {
+        ULONG Limit;
+        ULONG Offset;
+        ULONG Size;
+        bool Fits;
+    };
+    const Case Cases[] = {
+        {42, 14, 28, true},  {41, 14, 28, false},         {42, 42, 0, true},
+        {42, 43, 0, false},  {0, 0, 0, true},             {60, 34, 0xFFFFFFFF, false},
+        {60, 0xFFFFFFF0, 0x20, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(testing::Message() << C.Limit << " " << C.Offset << " " << C.Size);
+        EXPECT_EQ(FieldFits(C.Limit, C.Offset, C.Size), C.Fits);
+        F.Length = C.Limit;
+        EXPECT_EQ(FrameHolds(&F, C.Offset, C.Size), C.Fits);
+    }
+}
+
+// Host and test builds stop the program at an Add that would write past the 1536-byte buffer,
+// into whatever lies behind it; an Add that ends with the buffer is allowed.
+using FrameUtilDeathTest = FrameUtil;
+TEST_F(FrameUtilDeathTest, AddPastTheBufferStopsTheProgram)
+{
+    const UCHAR Seven[7] = {1, 2, 3, 4, 5, 6, 7};
+    struct Case {
+        const char* Name;
+        ULONG Fitting;  // the Length at which the Add ends with the buffer
+        void (*Add)(PtrOSFrameRecT, const UCHAR*);
+    };
+    const Case Cases[] = {
+        {"AddByteArrayField", 1529, [](PtrOSFrameRecT Frame, const UCHAR* Data) { AddByteArrayField(Frame, Data, 7); }},
+        {"AddDuplByteField", 1529, [](PtrOSFrameRecT Frame, const UCHAR*) { AddDuplByteField(Frame, 0, 7); }},
+        {"AddByteField", 1535, [](PtrOSFrameRecT Frame, const UCHAR*) { AddByteField(Frame, 9); }},
+        {"AddUSHORTSwapField", 1534, [](PtrOSFrameRecT Frame, const UCHAR*) { AddUSHORTSwapField(Frame, 9); }},
+        {"AddULONGSwapField", 1532, [](PtrOSFrameRecT Frame, const UCHAR*) { AddULONGSwapField(Frame, 9); }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        F.Length = C.Fitting;
+        C.Add(&F, Seven);
+        EXPECT_EQ(F.Length, EthMaxFrameSzie);
+        F.Length = C.Fitting + 1;
+        EXPECT_DEATH(C.Add(&F, Seven), "frame overrun");
+    }
+}
+
 // Unaligned multi-byte access must work at every offset (addresses lie at 26 and 30).
 TEST_F(FrameUtil, MultiByteFieldsRoundTripAtAnyAlignment)
 {

@@ -149,6 +149,23 @@ TEST_F(ICMPTest, PingOffLinkGoesViaGatewayOrNowhere)
     EXPECT_TRUE(SentFrames().empty());
 }
 
+// The longest text that fits: 14 + 20 + 8 + 1494 = 1536 bytes, the whole frame buffer. One more
+// byte would be written into the next pool buffer; such a text is refused.
+TEST_F(ICMPTest, PingTextFillsAtMostOneFrameBuffer)
+{
+    Learn(PeerMAC, PeerIP);
+    const std::string Longest(1494, 'p');
+    SendPingTo(IPLayer, PeerIP, reinterpret_cast<const UCHAR*>(Longest.c_str()));
+    ASSERT_EQ(SentFrames().size(), 1u);
+    const Bytes Ping = TakeSent();
+    EXPECT_EQ(Ping.size(), 1536u);
+    EXPECT_EQ(Ping, Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, 1, IcmpEcho(8, 0, 12, 34, Bytes(1494, 'p')), 1, 64));
+
+    const std::string TooLong(1495, 'p');
+    SendPingTo(IPLayer, PeerIP, reinterpret_cast<const UCHAR*>(TooLong.c_str()));
+    EXPECT_TRUE(SentFrames().empty());
+}
+
 TEST_F(ICMPTest, ExhaustedPoolMeansNoReplyAndNoPing)
 {
     Learn(PeerMAC, PeerIP);
