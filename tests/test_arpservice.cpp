@@ -63,6 +63,48 @@ TEST_F(ARPTest, ForeignOrMalformedRequestsGetNoReply)
     }
 }
 
+// The parse alone: every field of the packet, and what is no Ethernet/IPv4 ARP packet at all.
+TEST(ARPParse, DecodesThePacketOrRefusesIt)
+{
+    const Bytes Request = ArpFrame(1, HostMAC, HostIP, PeerMAC, DeviceIP, BroadcastMAC);
+    struct Case {
+        const char* Name;
+        std::size_t Length;
+        std::size_t Spoilt;  // offset of a byte set to 0xFF; 0: none
+        bool Parsed;
+    };
+    const Case Cases[] = {
+        {"request", 42, 0, true},
+        {"with Ethernet padding", 60, 0, true},
+        {"41 bytes", 41, 0, false},
+        {"hardware type", 42, 14, false},
+        {"protocol type", 42, 16, false},
+        {"hardware address length", 42, 18, false},
+        {"protocol address length", 42, 19, false},
+        {"operation is not looked at", 42, 20, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        OSFrameRecT Frame;
+        std::fill(std::begin(Frame.Data), std::end(Frame.Data), 0xEE);
+        std::copy(Request.begin(), Request.end(), Frame.Data);
+        if (C.Spoilt != 0) {
+            Frame.Data[C.Spoilt] = 0xFF;
+        }
+        Frame.Length = static_cast<ULONG>(C.Length);
+        Frame.Index = 0;
+        ARPHeaderRecT Packed{};
+        ASSERT_EQ(ParseARPPacked(&Frame, &Packed), C.Parsed);
+        if (C.Parsed && C.Spoilt == 0) {
+            EXPECT_EQ(Packed.Operation, 1);
+            EXPECT_EQ(MAC(std::to_array(Packed.SenderMACAddress)), HostMAC);
+            EXPECT_EQ(Packed.SenderIPAddress, HostIP);
+            EXPECT_EQ(MAC(std::to_array(Packed.TargetMACAddress)), PeerMAC);
+            EXPECT_EQ(Packed.TargetIPAddress, DeviceIP);
+        }
+    }
+}
+
 TEST_F(ARPTest, UnconfiguredDeviceAnswersOnlyForZeroAddress)
 {
     SetIPAdresses(IPLayer, 0, 0, 0);
