@@ -2,13 +2,45 @@
 # The whole test suite: installs what is missing, configures and builds every preset (host,
 # sanitize, clang, lpc2378) with warnings as errors, and runs every test. The end-to-end tests
 # against real peers (label e2e) need root; without it they report as skipped.
+#
+# For quick loops, name presets and at most one CTest label (unit, artefacts, fuzz, e2e):
+#   scripts/test.sh host unit       the host preset's unit tests only
+#   scripts/test.sh sanitize clang  two presets, all their tests
+#   scripts/test.sh fuzz            the fuzz runs of every preset that has them
+# With no argument it runs everything, as CI does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh all
+all_presets=(host sanitize clang lpc2378)
+presets=()
+label=""
+for arg in "$@"; do
+  if [[ " ${all_presets[*]} " == *" $arg "* ]]; then
+    presets+=("$arg")
+  elif [ -z "$label" ]; then
+    label=$arg
+  else
+    echo "usage: $0 [host|sanitize|clang|lpc2378]... [LABEL]  (one label at most)" >&2
+    exit 2
+  fi
+done
+[ ${#presets[@]} -eq 0 ] && presets=("${all_presets[@]}")
+
+# Only the dependency groups the chosen presets and tests need.
+groups=()
+for preset in "${presets[@]}"; do
+  case "$preset" in
+    lpc2378) groups+=(arm) ;;
+    *) groups+=(host) ;;
+  esac
+done
+if [[ " ${presets[*]} " == *" host "* ]] && { [ -z "$label" ] || [ "$label" = e2e ]; }; then
+  groups+=(lab)
+fi
+scripts/install-deps.sh "${groups[@]}"
 
 status=0
-for preset in host sanitize clang lpc2378; do
+for preset in "${presets[@]}"; do
   echo "=== preset $preset ==="
   cmake --preset "$preset" -DWARNINGS_AS_ERRORS=ON >/dev/null
   cmake --build --preset "$preset"
@@ -19,15 +51,28 @@ run_ctest() {  # dir, extra args...
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" || status=1
 }
 
-echo "=== tests: host (unit, frame, drivers, artefacts) ==="
-run_ctest build/host -LE e2e
-echo "=== tests: sanitize ==="
-run_ctest build/sanitize -LE e2e
-echo "=== tests: clang ==="
-run_ctest build/clang -LE e2e
-echo "=== tests: lpc2378 images ==="
-run_ctest build/lpc2378
-echo "=== tests: end to end against real peers ==="
-run_ctest build/host -L e2e -j 1
+if [ -n "$label" ]; then
+  # The end-to-end tests share the lab's names and addresses: one at a time.
+  jobs=()
+  [ "$label" = e2e ] && jobs=(-j 1)
+  for preset in "${presets[@]}"; do
+    echo "=== tests: $preset, label $label ==="
+    run_ctest "build/$preset" -L "^${label}\$" "${jobs[@]}"
+  done
+  exit $status
+fi
+
+for preset in "${presets[@]}"; do
+  echo "=== tests: $preset ==="
+  if [ "$preset" = lpc2378 ]; then
+    run_ctest "build/$preset"
+  else
+    run_ctest "build/$preset" -LE e2e
+  fi
+done
+if [[ " ${presets[*]} " == *" host "* ]]; then
+  echo "=== tests: end to end against real peers ==="
+  run_ctest build/host -L e2e -j 1
+fi
 
 exit $status
