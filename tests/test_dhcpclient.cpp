@@ -207,9 +207,7 @@ TEST_F(DhcpClientTest, RepliesThatChangeNothing)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Restart();
-        StartClient();
-        NextDhcpMessage();
+        RestartNegotiation();
         USHORT Expected = DHCP_DHCPDISCOVER;
         if (C.When == Phase::WaitingForAck) {
             ServerSends(TheServer.Reply(DHCP_DHCPOFFER, FirstXID));

@@ -123,9 +123,7 @@ TEST_F(DhcpServiceTest, RequestNamesOfferedAddressAndServer)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Restart();
-        StartClient();
-        NextDhcpMessage();
+        RestartNegotiation();
         ServerSends(DhcpReply(FirstXID, Offered, C.OfferOptions));
         EXPECT_EQ(NextDhcpMessage(), C.Request);
         EXPECT_EQ(Client->Command, DHCP_DHCPREQUEST);
@@ -267,9 +265,7 @@ TEST_F(DhcpServiceTest, VelmoraTracesEveryDatagramToTheClientPort)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Restart();
-        StartClient();
-        NextDhcpMessage();
+        RestartNegotiation();
         TakeConsole();
         ServerSends(C.Message, C.SourcePort);
         const std::string Console = TakeConsole();
@@ -339,9 +335,7 @@ TEST_F(DhcpServiceTest, StartAfterStopMidNegotiationNegotiatesAgain)
     const Case Cases[] = {{"waiting for an offer", false}, {"waiting for an acknowledgement", true}};
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Restart();
-        StartClient();
-        NextDhcpMessage();
+        RestartNegotiation();
         ULONG Requested = 0;
         if (C.OfferTaken) {
             ServerSends(DhcpReply(FirstXID, Offered, Cat({OptType(2), Bytes{255}})));
@@ -373,9 +367,7 @@ TEST_F(DhcpServiceTest, NoFrameForTheAnswerStillRestartsAfterTimeOut)
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Restart();
-        StartClient();
-        NextDhcpMessage();
+        RestartNegotiation();
         if (C.Reply[2] == DHCP_DHCPNACK) {
             ServerSends(DhcpReply(FirstXID, Offered, Cat({OptType(2), Bytes{255}})));
             NextDhcpMessage();

@@ -48,10 +48,6 @@ void StackTest::SetUp()
 void StackTest::BringUpAfresh()
 {
     Stack = BringUp(Config());
-    Emac = Stack.Emac;
-    IPLayer = Stack.IPLayer;
-    Udp = Stack.Udp;
-    Client = Stack.Client;
     GrantList.clear();
     SentFrames().clear();
     TakeConsole();
@@ -91,6 +87,13 @@ void StackTest::Restart()
     CheckNothingHeld();
     EarlierCases.insert(EarlierCases.end(), FrameLog().begin(), FrameLog().end());
     BringUpAfresh();
+}
+
+void StackTest::RestartNegotiation()
+{
+    Restart();
+    StartClient();
+    NextDhcpMessage();
 }
 
 void StackTest::Wait(ULONG Ticks)

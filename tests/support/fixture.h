@@ -39,6 +39,9 @@ protected:
     // The teardown's checks, then a fresh stack: for a table whose every case wants one. The
     // capture of a failed test holds the frames of all its cases.
     void Restart();
+    // Restart, then the DHCP client started and its first DHCPDISCOVER taken off the wire: for a
+    // table whose every case begins a negotiation afresh.
+    void RestartNegotiation();
 
     void Deliver(const Bytes& Frame) { testsupport::Deliver(Stack, Frame); }
     void Learn(const MAC& HostMAC, ULONG HostIP) { testsupport::Learn(Stack, HostMAC, HostIP); }
@@ -56,10 +59,11 @@ protected:
     void ServerSends(const Bytes& Message, std::uint16_t SourcePort = 67);
 
     StackT Stack;
-    PtrEMACInstanceRecT Emac = nullptr;
-    PtrIPLayerInstanceRecT IPLayer = nullptr;
-    PtrUDPLayerInstanceRecT Udp = nullptr;
-    PtrDHCPLayerInstanceRecT Client = nullptr;
+    // The layers of Stack under short names.
+    PtrEMACInstanceRecT& Emac = Stack.Emac;
+    PtrIPLayerInstanceRecT& IPLayer = Stack.IPLayer;
+    PtrUDPLayerInstanceRecT& Udp = Stack.Udp;
+    PtrDHCPLayerInstanceRecT& Client = Stack.Client;
 
     // Timer slots a test may leave held: those of a firmware the test runs from main, whose
     // client the teardown cannot reach.
