@@ -3,3 +3,12 @@
 add_test(NAME e2e.fleet50
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/fleet.sh 50 --program $<TARGET_FILE:quistel>)
 set_tests_properties(e2e.fleet50 PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# Hostile peers on the wire, both images; under a minute each.
+foreach(variant IN LISTS IMAGE_VARIANTS)
+  if(TARGET ${variant})
+    add_test(NAME e2e.${variant}.hostile
+      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/hostile_e2e.sh $<TARGET_FILE:${variant}> ${variant})
+    set_tests_properties(e2e.${variant}.hostile PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+  endif()
+endforeach()
