@@ -67,7 +67,7 @@ run_peer() {  # label, command...
     case "$line" in
       ok:*) pass "$label: ${line#ok: }" ;;
       FAIL:*) fail "$label: ${line#FAIL: }" ;;
-      load:*|info:*) echo "$line" ;;
+      load:*|info:*|fault:*) echo "$line" ;;
       ?*) echo "$label: $line" ;;
     esac
   done <<<"$out"

@@ -15,3 +15,12 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
     endforeach()
   endif()
 endforeach()
+
+# Faults (loss, carrier, server away, new range, TAP deleted): some three and a half minutes,
+# most of it the lease running out twice. The DHCP client and the host port are the same in
+# both images, so one runs them.
+if(TARGET quistel)
+  add_test(NAME e2e.quistel.faults
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/faults_e2e.sh $<TARGET_FILE:quistel> quistel)
+  set_tests_properties(e2e.quistel.faults PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 420)
+endif()
