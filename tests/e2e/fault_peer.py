@@ -22,32 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_peer as hp  # noqa: E402
 
 PACKET_OUTGOING = 4
-failures = 0
-
-
-def report(ok, what):
-    global failures
-    print(f"{'ok' if ok else 'FAIL'}: {what}", flush=True)
-    failures += not ok
-    return ok
-
-
-def dhcp_message(frame):
-    """(message type, xid, chaddr, yiaddr, options) of any DHCP frame, else None."""
-    if len(frame) < 282 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
-        return None
-    if frame[34:38] not in (b"\x00\x44\x00\x43", b"\x00\x43\x00\x44"):
-        return None
-    message = frame[42:]
-    options, i = {}, 240
-    while i + 1 < len(message) and message[i] != 255:
-        if message[i] == 0:
-            i += 1
-            continue
-        options[message[i]] = message[i + 2:i + 2 + message[i + 1]]
-        i += 2 + message[i + 1]
-    kind = options.get(53, b"\0")[0]
-    return kind, int.from_bytes(message[4:8], "big"), message[28:34], socket.inet_ntoa(message[16:20]), options
+report = hp.report
 
 
 def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
@@ -64,13 +39,13 @@ def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
         if not select.select([sock], [], [], 0.2)[0]:
             continue
         frame, address = sock.recvfrom(4096)
-        fields = dhcp_message(frame)
-        if address[2] != PACKET_OUTGOING and fields and fields[0] == 1 and fields[2] == device_mac:
+        fields = hp.dhcp_message(frame)
+        if address[2] != PACKET_OUTGOING and fields and fields.kind == 1 and fields.chaddr == device_mac:
             discover = (time.monotonic(), fields)
     if not report(discover is not None, "the device renegotiates (DHCPDISCOVER)"):
         return
-    _, (_, xid, _, _, options) = discover
-    report(options.get(50) == socket.inet_aton(old_ip), f"its DHCPDISCOVER asks for its old address {old_ip}")
+    xid = discover[1].xid
+    report(discover[1].options.get(50) == socket.inet_aton(old_ip), f"its DHCPDISCOVER asks for its old address {old_ip}")
     # The old server's offer, as it went out just before the restart.
     sock.send(hp.dhcp_reply(xid, device_mac, old_ip, bytes([53, 1, 2]) + hp.dhcp_options()))
 
@@ -79,9 +54,9 @@ def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
         if not select.select([sock], [], [], 0.2)[0]:
             continue
         frame, address = sock.recvfrom(4096)
-        fields = dhcp_message(frame)
-        if fields and fields[2] == device_mac:
-            events.append((time.monotonic(), fields[0], fields[1], fields[3], fields[4]))
+        fields = hp.dhcp_message(frame)
+        if fields and fields.chaddr == device_mac:
+            events.append((time.monotonic(), fields.kind, fields.xid, fields.yiaddr, fields.options))
 
     def first(kind, after=0.0):
         return next((e for e in events if e[1] == kind and e[0] >= after), None)
@@ -117,7 +92,7 @@ def main(argv):
     else:
         print(f"unknown command {argv[1]}", file=sys.stderr)
         return 2
-    return 1 if failures else 0
+    return 1 if hp.labpeer.failures else 0
 
 
 if __name__ == "__main__":

@@ -19,18 +19,11 @@ IMAGE=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "skipped: needs root (network namespace, TAP, dnsmasq, nftables)"
-  exit 77
-fi
-for tool in ip nft /usr/sbin/dnsmasq tshark python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh lab)"; exit 1; }
-done
-
 # shellcheck source=../../scripts/lab.sh
 source "$ROOT/scripts/lab.sh"
 # shellcheck source=lab_checks.sh
 source "$HERE/lab_checks.sh"
+lab_checks_require ip nft /usr/sbin/dnsmasq tshark python3
 
 case "$IMAGE" in
   velmora) MAC_DASH=02-5E-10-00-00-31 ;;

@@ -18,6 +18,7 @@ byte in what the device sends, or as an answer to a frame that could not be answ
 
 One "ok: ..." or "FAIL: ..." line per check; checks that rest on the DHCP client's and the
 console's safe forms say so in their name. Exit status 1 if any check failed."""
+import collections
 import os
 import select
 import socket
@@ -42,16 +43,9 @@ NEW_PEER_IP = "10.77.41.11"
 SERVER_MAC = bytes.fromhex("025e100000fe")   # the lab's bridge is given this address
 SERVER_IP = "10.77.41.1"
 ECHO_PORT = 20001
-WINDOW = 0.06          # how long the device's answer to one frame is waited for
+WINDOW = 0.06          # how long an answer that is not due is watched for
 
-failures = 0
-
-
-def report(ok, what):
-    global failures
-    print(f"{'ok' if ok else 'FAIL'}: {what}", flush=True)
-    failures += not ok
-    return ok
+report = labpeer.report
 
 
 def ip_bytes(text):
@@ -133,7 +127,8 @@ def inert_prime(device_mac, completion=b"", size=1514):
 # ---- what the device sent ------------------------------------------------------------------------
 
 def masked_positions(frame):
-    """Bytes the device computes itself (checksums, identification, transaction id): any value."""
+    """Bytes the device computes itself (checksums, identification, transaction id) and those it
+    copies from a request's header (the peer's port, ping identifier and sequence): any value."""
     masked = set()
     if len(frame) >= 34 and frame[12:14] == b"\x08\x00":
         masked |= {18, 19, 24, 25}
@@ -141,9 +136,9 @@ def masked_positions(frame):
         proto = frame[23]
         l4 = 14 + ihl
         if proto == 1:
-            masked |= {l4 + 2, l4 + 3}
+            masked |= set(range(l4 + 2, l4 + 8))
         elif proto == 17:
-            masked |= {l4 + 6, l4 + 7}
+            masked |= {l4 + 2, l4 + 3, l4 + 6, l4 + 7}
             if frame[l4:l4 + 2] == b"\x00\x44":  # from port 68: the DHCP transaction id
                 masked |= set(range(l4 + 12, l4 + 16))
     return masked
@@ -162,7 +157,7 @@ class Wire:
         self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
         self.sock.bind((tap, 0))
         self.device_mac = device_mac
-        self.lock = threading.Lock()
+        self.lock = threading.RLock()
         self.frames = []            # (time, bytes) of every frame the device sent
         self.arp_answers = {FORGED_IP: FORGED_MAC, NEW_PEER_IP: NEW_PEER_MAC}
         self.stale_frames = []      # (label, offsets, frame) with marker bytes
@@ -220,20 +215,30 @@ def asks_for_forged(frame):
     return frame[12:14] == b"\x08\x06" and len(frame) >= 42 and socket.inet_ntoa(frame[38:42]) == FORGED_IP
 
 
-def dhcp_fields(frame):
-    """(message type, xid, options dict) of a DHCP message the device sent, else None."""
-    if len(frame) < 282 or frame[12:14] != b"\x08\x00" or frame[23] != 17 or frame[34:38] != b"\x00\x44\x00\x43":
+DHCPMessageT = collections.namedtuple("DHCPMessageT", "kind xid chaddr yiaddr options")
+
+
+def dhcp_message(frame):
+    """A DHCP message between ports 67 and 68, either way, taken apart; else None."""
+    if len(frame) < 282 or frame[12:14] != b"\x08\x00" or frame[23] != 17:
+        return None
+    if frame[34:38] not in (b"\x00\x44\x00\x43", b"\x00\x43\x00\x44"):
         return None
     message = frame[42:]
-    xid = struct.unpack("!I", message[4:8])[0]
     options, i = {}, 240
-    while i < len(message) and message[i] != 255:
+    while i + 1 < len(message) and message[i] != 255:
         if message[i] == 0:
             i += 1
             continue
         options[message[i]] = message[i + 2:i + 2 + message[i + 1]]
         i += 2 + message[i + 1]
-    return options.get(53, b"\0")[0], xid, options
+    return DHCPMessageT(options.get(53, b"\0")[0], struct.unpack("!I", message[4:8])[0], message[28:34],
+                        socket.inet_ntoa(message[16:20]), options)
+
+
+def dhcp_kind(frame):
+    message = dhcp_message(frame)
+    return message.kind if message else 0
 
 
 # ---- while negotiating ---------------------------------------------------------------------------
@@ -248,10 +253,10 @@ class Negotiation:
         self.at = 0
 
     def discover(self, start, timeout=12):
-        at, frame = self.wire.wait_for(start, lambda f: (dhcp_fields(f) or (0,))[0] == 1, timeout)
+        at, frame = self.wire.wait_for(start, lambda f: dhcp_kind(f) == 1, timeout)
         if frame is None:
             return False
-        _, self.xid, _ = dhcp_fields(frame)
+        self.xid = dhcp_message(frame).xid
         self.at = at
         return True
 
@@ -261,7 +266,7 @@ class Negotiation:
         return True
 
     def request_after(self, start, timeout=0.4):
-        return self.wire.wait_for(start, lambda f: (dhcp_fields(f) or (0,))[0] == 3, timeout)[1]
+        return self.wire.wait_for(start, lambda f: dhcp_kind(f) == 3, timeout)[1]
 
 
 def negotiating(tap, device_mac):
@@ -320,8 +325,9 @@ def negotiating(tap, device_mac):
         request = talk.request_after(start, 1.0)
         if not report(request is not None, f"DHCP offer with {name}: taken"):
             continue
-        _, xid, fields = dhcp_fields(request)
-        report(xid == talk.xid and fields.get(50) == ip_bytes(offered) and fields.get(54) == ip_bytes(server),
+        fields = dhcp_message(request)
+        report(fields.xid == talk.xid and fields.options.get(50) == ip_bytes(offered)
+               and fields.options.get(54) == ip_bytes(server),
                f"DHCP offer with {name}: the request asks for {offered} from server {server}")
         nak_and_rediscover(wire, talk, device_mac)
 
@@ -449,6 +455,10 @@ def bound(tap, device_mac, device_ip):
             else:
                 wire.send(inert_prime(dst, prime[1] if prime else b"", size))
             wire.send(frame)
+            if expected:
+                # Answers due are waited for (a loaded machine is slow), then a little longer
+                # for one too many.
+                wire.wait_for(start, lambda f: sum(g[0:6] == FORGED_MAC for g in wire.since(start)) >= expected, 1.0)
             time.sleep(WINDOW)
             sent = wire.since(start)
             answers = [f for f in sent if f[0:6] == FORGED_MAC]
@@ -502,18 +512,19 @@ def audit(pcap, device_mac):
         data = f.read()
     magic = struct.unpack("<I", data[:4])[0]
     order = "<" if magic in (0xA1B2C3D4, 0xA1B23C4D) else ">"
-    offset, sent, stale = 24, 0, []
+    offset, number, sent, stale = 24, 0, 0, []
     while offset + 16 <= len(data):
         _, _, caplen, _ = struct.unpack(order + "IIII", data[offset:offset + 16])
         frame = data[offset + 16:offset + 16 + caplen]
         offset += 16 + caplen
+        number += 1
         if frame[6:12] == device_mac:
             sent += 1
             found = marker_offsets(frame)
             if found:
-                stale.append((sent, found[:4]))
+                stale.append((number, found[:4]))
     report(sent > 0 and not stale, f"capture: {sent} frames sent by the device, none with a marker byte"
-           + "".join(f"; frame {n} at {o}" for n, o in stale[:3]))
+           + "".join(f"; record {n} at {o}" for n, o in stale[:3]))
 
 
 def main(argv):
@@ -530,7 +541,7 @@ def main(argv):
     else:
         print(f"unknown command {command}", file=sys.stderr)
         return 2
-    return 1 if failures else 0
+    return 1 if labpeer.failures else 0
 
 
 if __name__ == "__main__":

@@ -7,6 +7,18 @@ FAILURES=0
 DEVICE_PID=""
 DEVICE_STATUS=""
 
+# Exit 77 (skipped) without root, 1 when one of the tools is missing.
+lab_checks_require() {  # tool...
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: needs root (network namespace, TAP, DHCP server)"
+    exit 77
+  fi
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh lab)"; exit 1; }
+  done
+}
+
 pass() { echo "ok: $*"; }
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 check() {  # description, command...

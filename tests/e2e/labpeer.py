@@ -22,6 +22,17 @@ ICMP_ECHO_REPLY = 0
 PING_DATA = b"labpeer-ping-16b"
 
 
+failures = 0
+
+
+def report(ok, what):
+    """One check: an "ok: ..." or "FAIL: ..." line; failures counts the latter."""
+    global failures
+    print(f"{'ok' if ok else 'FAIL'}: {what}", flush=True)
+    failures += not ok
+    return ok
+
+
 def checksum(data):
     if len(data) % 2:
         data += b"\0"
@@ -150,17 +161,16 @@ def main(argv):
         return 0 if len(argv) >= 2 else 2
     command, args = argv[1], argv[2:]
     if command == "echo12":
-        ok, detail = echoes_in_a_row(args[0])
-        print(f"{'ok' if ok else 'FAIL'}: {detail}")
-        return 0 if ok else 1
+        report(*echoes_in_a_row(args[0]))
+        return 1 if failures else 0
     if command == "reach":
         unpinged, unechoed = reach_all(args)
         n = len(args)
-        print(f"{'ok' if not unpinged else 'FAIL'}: {n - len(unpinged)} of {n} answer ping"
-              + (f" (silent: {' '.join(unpinged[:10])})" if unpinged else ""))
-        print(f"{'ok' if not unechoed else 'FAIL'}: {n - len(unechoed)} of {n} answer echo"
-              + (f" (silent: {' '.join(unechoed[:10])})" if unechoed else ""))
-        return 1 if unpinged or unechoed else 0
+        report(not unpinged, f"{n - len(unpinged)} of {n} answer ping"
+               + (f" (silent: {' '.join(unpinged[:10])})" if unpinged else ""))
+        report(not unechoed, f"{n - len(unechoed)} of {n} answer echo"
+               + (f" (silent: {' '.join(unechoed[:10])})" if unechoed else ""))
+        return 1 if failures else 0
     if command == "cpu":
         seconds, pids = float(args[0]), [int(p) for p in args[1:]]
         use = cpu_use(pids, seconds)

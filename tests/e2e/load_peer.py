@@ -128,7 +128,7 @@ def udpflood(device_ip, seconds, senders):
     sent = sum(c.value for c in counters)
     print(f"load: UDP flood {seconds:g} s: {sent} datagrams sent ({sent / seconds:,.0f}/s), {answered} echoed "
           f"({answered / max(sent, 1) * 100:.1f} %), {latency_text(rtts)}")
-    labpeer_check(answered > 0, "the device echoed during the UDP flood")
+    labpeer.report(answered > 0, "the device echoed during the UDP flood")
 
 
 # ---- frames into the TAP -------------------------------------------------------------------------
@@ -200,7 +200,7 @@ def arpstorm(tap, device_ip, seconds):
     sent, answered, ratio, probe_line = storm(tap, device_ip, seconds, frames_of, is_reply)
     print(f"load: ARP storm {seconds:g} s: {sent} requests ({sent / seconds:,.0f}/s), {answered} answered "
           f"({answered / max(sent, 1) * 100:.1f} %); {probe_line}")
-    labpeer_check(answered > 0 and ratio > 0, "the device answered ARP and pings during the ARP storm")
+    labpeer.report(answered > 0 and ratio > 0, "the device answered ARP and pings during the ARP storm")
 
 
 def bcaststorm(tap, device_ip, seconds):
@@ -220,17 +220,8 @@ def bcaststorm(tap, device_ip, seconds):
 
     sent, answers, ratio, probe_line = storm(tap, device_ip, seconds, frames_of, answers_storm)
     print(f"load: broadcast storm {seconds:g} s: {sent} frames ({sent / seconds:,.0f}/s); {probe_line}")
-    labpeer_check(answers == 0, f"no broadcast of the storm answered ({answers} answers)")
-    labpeer_check(ratio > 0, "the device answered pings during the broadcast storm")
-
-
-failures = 0
-
-
-def labpeer_check(ok, what):
-    global failures
-    print(f"{'ok' if ok else 'FAIL'}: {what}", flush=True)
-    failures += not ok
+    labpeer.report(answers == 0, f"no broadcast of the storm answered ({answers} answers)")
+    labpeer.report(ratio > 0, "the device answered pings during the broadcast storm")
 
 
 def main(argv):
@@ -247,7 +238,7 @@ def main(argv):
     else:
         print(f"unknown command {command}", file=sys.stderr)
         return 2
-    return 1 if failures else 0
+    return 1 if labpeer.failures else 0
 
 
 if __name__ == "__main__":

@@ -78,6 +78,43 @@ void TestProcess(PtrOSFrameRecT Frame)
 
 void TestFree(PtrOSFrameRecT) {}
 
+// A fresh file for a capture, and what a capture file holds when read back: its records and how
+// the reading ended (PCAP_ERROR_BREAK after the last whole record). The file is removed.
+std::string TemporaryCapturePath()
+{
+    std::string Path = (std::filesystem::temp_directory_path() / "hosttap-XXXXXX").string();
+    const int Fd = mkstemp(Path.data());
+    if (Fd >= 0) {
+        close(Fd);
+    }
+    return Path;
+}
+
+struct CaptureReadT {
+    std::vector<Bytes> Records;
+    int EndStatus = 0;
+    std::string Error;  // not empty when the file could not be opened as a capture
+};
+
+CaptureReadT ReadCapture(const std::string& Path)
+{
+    CaptureReadT Read;
+    char PcapError[PCAP_ERRBUF_SIZE];
+    pcap_t* Reader = pcap_open_offline(Path.c_str(), PcapError);
+    if (Reader == nullptr) {
+        Read.Error = PcapError;
+    } else {
+        pcap_pkthdr* Header;
+        const u_char* Data;
+        while ((Read.EndStatus = pcap_next_ex(Reader, &Header, &Data)) == 1) {
+            Read.Records.emplace_back(Data, Data + Header->caplen);
+        }
+        pcap_close(Reader);
+    }
+    std::remove(Path.c_str());
+    return Read;
+}
+
 class HostTap : public ::testing::Test {
 protected:
     void SetUp() override
@@ -399,10 +436,7 @@ TEST_F(HostTap, OwedTicksStopAtEveryDueTickAndAFrameWaitsUntilTheyHaveCaughtUp)
 // end the program all the same, between two polls, with the capture complete.
 TEST_F(HostTap, StopSignalEndsABusyLoopAtTheNextPollWithTheCaptureComplete)
 {
-    std::string PathText = (std::filesystem::temp_directory_path() / "hosttap-XXXXXX").string();
-    const int Fd = mkstemp(PathText.data());
-    ASSERT_GE(Fd, 0);
-    close(Fd);
+    const std::string PathText = TemporaryCapturePath();
     const Bytes First = Pattern(64, 12);
     const Bytes Second = Pattern(65, 13);
     EXPECT_EXIT(
@@ -425,32 +459,19 @@ TEST_F(HostTap, StopSignalEndsABusyLoopAtTheNextPollWithTheCaptureComplete)
         },
         ::testing::ExitedWithCode(0), "");
 
-    char PcapError[PCAP_ERRBUF_SIZE];
-    pcap_t* Reader = pcap_open_offline(PathText.c_str(), PcapError);
-    ASSERT_NE(Reader, nullptr) << PcapError;
-    std::vector<Bytes> Records;
-    pcap_pkthdr* Header;
-    const u_char* Data;
-    int Status;
-    while ((Status = pcap_next_ex(Reader, &Header, &Data)) == 1) {
-        Records.emplace_back(Data, Data + Header->caplen);
-    }
-    EXPECT_EQ(Status, PCAP_ERROR_BREAK) << "the capture ends with a whole record";
-    pcap_close(Reader);
-    std::remove(PathText.c_str());
-    ASSERT_EQ(Records.size(), 2u) << "the two frames read before the stop, nothing after it";
-    EXPECT_EQ(Records[0], First);
-    EXPECT_EQ(Records[1], Second);
+    const CaptureReadT Capture = ReadCapture(PathText);
+    ASSERT_TRUE(Capture.Error.empty()) << Capture.Error;
+    EXPECT_EQ(Capture.EndStatus, PCAP_ERROR_BREAK) << "the capture ends with a whole record";
+    ASSERT_EQ(Capture.Records.size(), 2u) << "the two frames read before the stop, nothing after it";
+    EXPECT_EQ(Capture.Records[0], First);
+    EXPECT_EQ(Capture.Records[1], Second);
 }
 
 // A TAP deleted under the program leaves a descriptor that is always "ready" and never reads:
 // the program must end with the reason, not spin, and its capture must still be complete.
 TEST_F(HostTap, DeletedTapEndsTheProgramWithOneLineNamingItAndTheCaptureComplete)
 {
-    std::string PathText = (std::filesystem::temp_directory_path() / "hosttap-XXXXXX").string();
-    const int Fd = mkstemp(PathText.data());
-    ASSERT_GE(Fd, 0);
-    close(Fd);
+    const std::string PathText = TemporaryCapturePath();
     const Bytes Before = Pattern(64, 21);
     EXPECT_EXIT(
         {
@@ -470,16 +491,10 @@ TEST_F(HostTap, DeletedTapEndsTheProgramWithOneLineNamingItAndTheCaptureComplete
         },
         ::testing::ExitedWithCode(1), "^[a-z_]+: TAP device 'ut-tap0' was deleted\n$");
 
-    char PcapError[PCAP_ERRBUF_SIZE];
-    pcap_t* Reader = pcap_open_offline(PathText.c_str(), PcapError);
-    ASSERT_NE(Reader, nullptr) << PcapError;
-    pcap_pkthdr* Header;
-    const u_char* Data;
-    ASSERT_EQ(pcap_next_ex(Reader, &Header, &Data), 1);
-    EXPECT_EQ(Bytes(Data, Data + Header->caplen), Before);
-    EXPECT_EQ(pcap_next_ex(Reader, &Header, &Data), PCAP_ERROR_BREAK) << "one whole record, nothing cut";
-    pcap_close(Reader);
-    std::remove(PathText.c_str());
+    const CaptureReadT Capture = ReadCapture(PathText);
+    ASSERT_TRUE(Capture.Error.empty()) << Capture.Error;
+    EXPECT_EQ(Capture.EndStatus, PCAP_ERROR_BREAK) << "one whole record, nothing cut";
+    EXPECT_EQ(Capture.Records, std::vector<Bytes>{Before});
 }
 
 TEST(HostTapAttach, MissingDeviceAndWrongKindOfDeviceAreToldApart)
