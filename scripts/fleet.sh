@@ -58,6 +58,9 @@ LAB_RANGE_FIRST=${LAB_SUBNET_PREFIX}.10
 LAB_RANGE_LAST=${LAB_SUBNET_PREFIX}.250
 
 FAILURES=0
+# Devices switched on together hold neighbouring xids; a client that took a reply for another
+# board's chaddr is what turns that into a shared xid and an address held twice.
+CHADDR="[safe form: chaddr check]"
 pass() { echo "ok: $*"; }
 fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 now() { date +%s.%N; }
@@ -148,11 +151,11 @@ check_addresses() {  # label
   done
   dup=$(sort "$LAB_DIR/addresses" | uniq -d | tr '\n' ' ')
   [ "$missing" -eq 0 ] || fail "$1: $missing devices report no address"
-  if [ -z "$dup" ]; then pass "$1: no address given twice"; else fail "$1: addresses held twice: $dup"; fi
+  if [ -z "$dup" ]; then pass "$1: no address given twice"; else fail "$1: addresses held twice: $dup $CHADDR"; fi
   if [ "$mismatched" -eq 0 ]; then
     pass "$1: every device holds the address leased to its Ethernet address"
   else
-    fail "$1: $mismatched devices hold an address the server leased to someone else"
+    fail "$1: $mismatched devices hold an address the server leased to someone else $CHADDR"
   fi
 }
 check_reach() {  # label
@@ -185,7 +188,7 @@ print(f"{messages} client messages, {len(shared)} xids used by more than one dev
       + ("".join(f"; {k[1]} by {len(v)}" for k, v in list(shared.items())[:5])))
 sys.exit(1 if shared else 0)'
 }
-if out=$(xid_report); then pass "transaction ids: $out"; else fail "transaction ids: $out"; fi
+if out=$(xid_report); then pass "transaction ids: $out"; else fail "transaction ids: $out $CHADDR"; fi
 
 # On the wire: from each device's first DISCOVER the bridge saw to its ACK. A DISCOVER sent
 # while the kernel is still bringing the TAP's bridge port up is lost and repeated after 5 s;

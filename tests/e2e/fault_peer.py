@@ -70,7 +70,7 @@ def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
     again = first(1, refusal[0])
     report(again is not None and again[2] == xid + 1 and again[0] - refusal[0] < 0.5,
            "the device starts over at once, with the next xid" +
-           (f" ({(again[0] - refusal[0]) * 1000:.1f} ms after the refusal)" if again else ""))
+           (f" ({(again[0] - refusal[0]) * 1000:.2f} ms after the refusal)" if again else ""))
     ack = first(5, refusal[0])
     def in_range(ip):
         value = socket.inet_aton(ip)

@@ -57,15 +57,14 @@ check "SIGTERM ends the program with status 0 (got $DEVICE_STATUS)" [ "$DEVICE_S
 run_peer "audit" python3 "$HERE/hostile_peer.py" audit "$PCAP" "$MAC"
 
 # ---- 4. the console ----------------------------------------------------------------------------
-check "console: no line a peer wrote (Adres IP=6.6.6.6) [safe form: '.' for peer bytes in traces]" \
-  bash -c "! grep -qa $'^Adres IP=6.6.6.6\r\$' '$CONSOLE'"
-check "console: only printable bytes and CR LF line ends [safe form: '.' for peer bytes in traces]" \
-  console_plain "$CONSOLE"
+# A peer's text may neither start a line (the forged report of 6.6.6.6) nor put a control byte
+# on the terminal: every byte printable, every line ended by CR LF.
+no_peer_lines() { ! grep -qa $'^Adres IP=6.6.6.6\r$' "$CONSOLE" && console_plain "$CONSOLE"; }
+check "console: no line and no control byte from a peer [safe form: '.' for peer bytes in traces]" no_peer_lines
 if [ "$IMAGE" = quistel ]; then
   check "console: greeting, address reports and echo reports only" console_quistel_lines "$CONSOLE"
 else
-  check "console: only lines the firmware prints, peer text printable [safe form: '.' for peer bytes in traces]" \
-    console_velmora_lines "$CONSOLE"
+  check "console: every line of printable bytes is one the firmware prints" console_velmora_lines "$CONSOLE"
 fi
 
 echo "$IMAGE hostile peers: $FAILURES failed ($(( $(date +%s) - BEGAN )) s)"

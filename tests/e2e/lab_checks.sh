@@ -119,8 +119,9 @@ if bad:
 EOF
 }
 
-# velmora's console: every line one the firmware prints, its traces included; text a peer
-# chose (a server name, a host name option) only as printable bytes.
+# velmora's console: every line one the firmware prints, its traces included, and text a peer
+# chose (a server name, a host name option) where the traces print it. Lines holding a byte
+# that is not printable are console_plain's to judge, not this one's.
 console_velmora_lines() {  # console file
   python3 - "$1" <<'EOF'
 import re, sys
@@ -148,7 +149,8 @@ allowed = [
     r"pole opcji=\?\?\? =\d{5}", r"identyfikator klienta=[ -~]*",
     r"Powyzszy pakiet DHCP wyslano zakapsulowany jako UDP",
 ]
-bad = [l for l in text.split("\r\n") if not any(re.fullmatch(p, l) for p in allowed)]
+printable = [l for l in text.split("\r\n") if all(" " <= c <= "~" for c in l)]
+bad = [l for l in printable if not any(re.fullmatch(p, l) for p in allowed)]
 if bad:
     print("console lines the firmware does not print:", [l[:60] for l in bad[:5]])
     sys.exit(1)
