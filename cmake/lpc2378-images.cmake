@@ -15,7 +15,7 @@ set(LPC2378_IMAGE_SOURCES
 # into their callers). The debug information goes into the .elf only, never into the flash
 # image; each unit's entry in it records the options it was compiled with, which the image
 # check reads back (check-image-build.cmake).
-set(LPC2378_CODE_FLAGS -mcpu=arm7tdmi -marm -Os -flto -g)
+set(LPC2378_CODE_FLAGS -mcpu=arm7tdmi -marm -Os -flto -fno-tree-loop-distribute-patterns -g)
 set(LPC2378_OPTIMISATION -Os)
 set(LPC2378_REQUIRED_OPTIONS -mcpu=arm7tdmi -marm -flto)
 

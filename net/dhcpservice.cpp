@@ -116,7 +116,7 @@ void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescrip
 
 ULONG DHCPLeaseTimerTicks(ULONG Duration)
 {
-    return SecondsToTicks(Duration, 3, 4);
+    return SecondsToTicks<3, 4>(Duration);
 }
 
 ULONG LocGetULONG(const UCHAR* DataBuffer)

@@ -88,6 +88,26 @@ TEST(Strings, FixedWidthFieldsTable)
     }
 }
 
+// The decimal digits come from a multiplication by the reciprocal of ten; every 16-bit value
+// against the library's conversion, and the widest 32-bit ones.
+TEST(Strings, DecimalFieldsMatchTheReference)
+{
+    for (ULONG Value = 0; Value <= 0xFFFF; ++Value) {
+        Buffer Out;
+        WordToStr(Out.Bytes, 5, ' ', static_cast<USHORT>(Value));
+        std::string Expected = std::to_string(Value);
+        Expected.insert(0, 5 - Expected.size(), ' ');
+        ASSERT_EQ(Out.Str(), Expected);
+    }
+    for (ULONG Value : {999999999UL, 1000000000UL, 4294967294UL, 3999999999UL}) {
+        Buffer Out;
+        LongToStr(Out.Bytes, 10, '0', Value);
+        std::string Expected = std::to_string(Value);
+        Expected.insert(0, 10 - Expected.size(), '0');
+        EXPECT_EQ(Out.Str(), Expected);
+    }
+}
+
 TEST(Strings, WidthRefusalWritesOnlyTheMark)
 {
     Buffer Out;
@@ -109,6 +129,7 @@ TEST(Strings, IPToStringTable)
         {0x0A000001, "10.0.0.1"},
         {0xC0A8010A, "192.168.1.10"},
         {0x7F006409, "127.0.100.9"},
+        {0x6364C7C8, "99.100.199.200"},
     };
     for (const Case& C : Cases) {
         Buffer Out("stale stale stale stale");

@@ -2,6 +2,8 @@
 // appending and trimming, and the reverse conversions. Plain loops over caller buffers only.
 #include "util/strings.h"
 
+#include <cstdint>
+
 namespace {
 
 constexpr UCHAR CnvTable[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
@@ -11,41 +13,63 @@ constexpr UCHAR FullStop = 0x2E;
 
 constexpr USHORT WordMaxWidth = 7;
 constexpr USHORT LongMaxWidth = 16;
-constexpr USHORT LongBufferSize = 20;
-static_assert(WordMaxWidth < LongMaxWidth && LongMaxWidth < LongBufferSize, "room for the terminator");
+
+// Value / 10 as a multiplication by the reciprocal, exact for every 32-bit value: no division
+// per digit, and no library division on the board.
+constexpr ULONG DivideBy10(ULONG Value)
+{
+    return static_cast<ULONG>((std::uint64_t{Value} * 0xCCCCCCCDu) >> 35);
+}
+static_assert(DivideBy10(0xFFFFFFFF) == 429496729 && DivideBy10(99) == 9 && DivideBy10(100) == 10);
 
 // A right-aligned field of exactly ConvWidth characters holding the ConvWidth least significant
-// digits of Value; a field wider than the converter allows gives "!". One body serves all four
-// converters, sized for the widest.
-void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, ULONG Base, USHORT MaxWidth)
+// digits of Value (at least one), the places before them EmptyCh; a field wider than the
+// converter allows gives "!". One body serves all four converters.
+template <bool Hex>
+void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, USHORT MaxWidth)
 {
     if (ConvWidth > MaxWidth) {
         Number[0] = '!';
         Number[1] = 0;
         return;
     }
-    // No caller asks for width 0; it gives the empty field rather than a digit before the buffer.
-    if (ConvWidth == 0) {
-        Number[0] = 0;
-        return;
-    }
-    UCHAR LocalBuffer[LongBufferSize];
-    for (USHORT Pos = 0; Pos < ConvWidth; ++Pos) {
-        LocalBuffer[Pos] = EmptyCh;
-    }
-    LocalBuffer[ConvWidth] = 0;
-    USHORT Pos = static_cast<USHORT>(ConvWidth - 1);
-    for (;;) {
-        LocalBuffer[Pos] = CnvTable[Value % Base];
-        Value /= Base;
-        if (Pos == 0 || Value == 0) {
+    Number[ConvWidth] = 0;
+    USHORT Pos = ConvWidth;
+    while (Pos > 0) {
+        --Pos;
+        ULONG Digit;
+        if constexpr (Hex) {
+            Digit = Value & 0xF;
+            Value >>= 4;
+        } else {
+            const ULONG Rest = DivideBy10(Value);
+            Digit = Value - 10 * Rest;
+            Value = Rest;
+        }
+        Number[Pos] = CnvTable[Digit];
+        if (Value == 0) {
             break;
         }
-        --Pos;
     }
-    for (USHORT i = 0; i <= ConvWidth; ++i) {
-        Number[i] = LocalBuffer[i];
+    while (Pos > 0) {
+        Number[--Pos] = EmptyCh;
     }
+}
+
+// The decimal digits of Value without leading zeros, from Out on; returns the end.
+UCHAR* PutDecimal(UCHAR* Out, ULONG Value)
+{
+    UCHAR Digits[10];
+    USHORT Count = 0;
+    do {
+        const ULONG Rest = DivideBy10(Value);
+        Digits[Count++] = static_cast<UCHAR>('0' + (Value - 10 * Rest));
+        Value = Rest;
+    } while (Value != 0);
+    while (Count > 0) {
+        *Out++ = Digits[--Count];
+    }
+    return Out;
 }
 
 }  // namespace
@@ -164,36 +188,33 @@ UCHAR* BegOfString(UCHAR* String)
 
 void WordToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, USHORT CardV)
 {
-    NumberField(Number, ConvWidth, EmptyCh, CardV, 16, WordMaxWidth);
+    NumberField<true>(Number, ConvWidth, EmptyCh, CardV, WordMaxWidth);
 }
 
 void WordToStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, USHORT Value)
 {
-    NumberField(Number, ConvWidth, EmptyCh, Value, 10, WordMaxWidth);
+    NumberField<false>(Number, ConvWidth, EmptyCh, Value, WordMaxWidth);
 }
 
 void LongToStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
 {
-    NumberField(Number, ConvWidth, EmptyCh, Value, 10, LongMaxWidth);
+    NumberField<false>(Number, ConvWidth, EmptyCh, Value, LongMaxWidth);
 }
 
 void LongToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
 {
-    NumberField(Number, ConvWidth, EmptyCh, Value, 16, LongMaxWidth);
+    NumberField<true>(Number, ConvWidth, EmptyCh, Value, LongMaxWidth);
 }
 
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress)
 {
-    ConvBuff[0] = 0;
-    for (int Octet = 0; Octet < 4; ++Octet) {
-        UCHAR CnvPart[6];
-        const USHORT Value = static_cast<USHORT>((IPAddress >> (24 - 8 * Octet)) & 0xFF);
-        WordToStr(CnvPart, 3, Space, Value);
-        AppendStr(ConvBuff, BegOfString(CnvPart));
-        if (Octet < 3) {
-            AppendCh(ConvBuff, FullStop);
-        }
+    UCHAR* Out = ConvBuff;
+    for (int Shift = 24; Shift > 0; Shift -= 8) {
+        Out = PutDecimal(Out, (IPAddress >> Shift) & 0xFF);
+        *Out++ = FullStop;
     }
+    Out = PutDecimal(Out, IPAddress & 0xFF);
+    *Out = 0;
 }
 
 UCHAR Digit(UCHAR Character)
