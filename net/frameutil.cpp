@@ -1,159 +1,12 @@
-// The frame toolkit: byte-wise field access, Ethernet and IPv4 header build and decode, and the
-// Internet checksums. Every multi-byte access goes byte by byte, so a field may lie at any
-// offset; the results do not depend on the host's byte order.
+// The frame toolkit: Ethernet and IPv4 header build and decode and the Internet checksums (the
+// field codec is inline in the header). Fields are reached byte by byte, so a field may lie at
+// any offset; the checksums read whole aligned words. No result depends on the host's byte order.
 #include "net/frameutil.h"
 
+#include <bit>
+#include <cstdint>
+
 USHORT AutoIdentyficationCounter = 0;
-
-namespace {
-
-inline USHORT LoadNetworkShort(const UCHAR* At)
-{
-    return static_cast<USHORT>((static_cast<USHORT>(At[0]) << 8) | At[1]);
-}
-
-inline ULONG LoadNetworkLong(const UCHAR* At)
-{
-    return (static_cast<ULONG>(At[0]) << 24) | (static_cast<ULONG>(At[1]) << 16) |
-           (static_cast<ULONG>(At[2]) << 8) | static_cast<ULONG>(At[3]);
-}
-
-inline void StoreNetworkShort(UCHAR* At, USHORT Value)
-{
-    At[0] = static_cast<UCHAR>(Value >> 8);
-    At[1] = static_cast<UCHAR>(Value & 0xFF);
-}
-
-inline void StoreNetworkLong(UCHAR* At, ULONG Value)
-{
-    At[0] = static_cast<UCHAR>(Value >> 24);
-    At[1] = static_cast<UCHAR>((Value >> 16) & 0xFF);
-    At[2] = static_cast<UCHAR>((Value >> 8) & 0xFF);
-    At[3] = static_cast<UCHAR>(Value & 0xFF);
-}
-
-inline void CopyBytes(UCHAR* To, const UCHAR* From, USHORT Size)
-{
-    for (USHORT i = 0; i < Size; ++i) {
-        To[i] = From[i];
-    }
-}
-
-// One's-complement folding: add the carries back until the sum fits in 16 bits.
-inline USHORT FoldAndComplement(ULONG Sum)
-{
-    while (Sum > 0xFFFF) {
-        Sum = (Sum & 0xFFFF) + (Sum >> 16);
-    }
-    return static_cast<USHORT>(~Sum & 0xFFFF);
-}
-
-}  // namespace
-
-// --- field codec -----------------------------------------------------------------------------
-
-void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
-{
-    CopyBytes(static_cast<UCHAR*>(DestinationAddress), &Frame->Data[FieldOffset], FieldSize);
-}
-
-UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset)
-{
-    return Frame->Data[FieldOffset];
-}
-
-USHORT GetUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
-{
-    return LoadNetworkShort(&Frame->Data[FieldOffset]);
-}
-
-ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
-{
-    return LoadNetworkLong(&Frame->Data[FieldOffset]);
-}
-
-void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
-{
-    const ULONG At = Frame->Length;
-    Frame->Length += FieldSize;
-    CopyBytes(&Frame->Data[At], static_cast<const UCHAR*>(SourceAddress), FieldSize);
-}
-
-void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
-{
-    const ULONG At = Frame->Length;
-    Frame->Length += FieldSize;
-    for (USHORT i = 0; i < FieldSize; ++i) {
-        Frame->Data[At + i] = Data;
-    }
-}
-
-void AddByteField(PtrOSFrameRecT Frame, UCHAR Data)
-{
-    Frame->Data[Frame->Length++] = Data;
-}
-
-void AddUSHORTSwapField(PtrOSFrameRecT Frame, USHORT Value)
-{
-    const ULONG At = Frame->Length;
-    Frame->Length += 2;
-    StoreNetworkShort(&Frame->Data[At], Value);
-}
-
-void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value)
-{
-    const ULONG At = Frame->Length;
-    Frame->Length += 4;
-    StoreNetworkLong(&Frame->Data[At], Value);
-}
-
-void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
-{
-    CopyBytes(&Frame->Data[FieldOffset], static_cast<const UCHAR*>(SourceAddress), FieldSize);
-}
-
-void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
-{
-    StoreNetworkShort(&Frame->Data[FieldOffset], Value);
-}
-
-// Stores a memory-order checksum: its low byte goes first on the wire.
-void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
-{
-    Frame->Data[FieldOffset] = static_cast<UCHAR>(Value & 0xFF);
-    Frame->Data[FieldOffset + 1] = static_cast<UCHAR>(Value >> 8);
-}
-
-void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize)
-{
-    Frame->Index += FieldSize;
-}
-
-void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
-{
-    const ULONG At = Frame->Index;
-    Frame->Index += FieldSize;
-    CopyBytes(static_cast<UCHAR*>(DestinationAddress), &Frame->Data[At], FieldSize);
-}
-
-UCHAR ReadUCHARField(PtrOSFrameRecT Frame)
-{
-    return Frame->Data[Frame->Index++];
-}
-
-USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame)
-{
-    const ULONG At = Frame->Index;
-    Frame->Index += 2;
-    return LoadNetworkShort(&Frame->Data[At]);
-}
-
-ULONG ReadULONGSwapField(PtrOSFrameRecT Frame)
-{
-    const ULONG At = Frame->Index;
-    Frame->Index += 4;
-    return LoadNetworkLong(&Frame->Data[At]);
-}
 
 // --- headers ---------------------------------------------------------------------------------
 
@@ -230,21 +83,104 @@ void GetIPHeader(IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
 
 // --- checksums -------------------------------------------------------------------------------
 
-// Words in the target's memory order (first byte low), so the result is stored low byte first.
+namespace {
+
+// One's-complement folding: add the carries back until the sum fits in 16 bits.
+inline USHORT FoldAndComplement(ULONG Sum)
+{
+    while (Sum > 0xFFFF) {
+        Sum = (Sum & 0xFFFF) + (Sum >> 16);
+    }
+    return static_cast<USHORT>(~Sum & 0xFFFF);
+}
+
+// The widest load of the target, and 16-bit loads, at aligned addresses of frame bytes.
+using SumWordT = std::uintptr_t;
+using AliasedWord = SumWordT __attribute__((may_alias));
+using AliasedHalf = std::uint16_t __attribute__((may_alias));
+constexpr std::size_t WordBytes = sizeof(SumWordT);
+
+inline SumWordT LoadWord(const UCHAR* At) { return *reinterpret_cast<const AliasedWord*>(At); }
+inline SumWordT LoadHalf(const UCHAR* At) { return *reinterpret_cast<const AliasedHalf*>(At); }
+inline bool Aligned(const UCHAR* At, std::size_t Bytes) { return (reinterpret_cast<std::uintptr_t>(At) & (Bytes - 1)) == 0; }
+
+// A lone byte as the first byte of a pair whose second byte is zero, in the load's own order.
+inline SumWordT LoneByte(UCHAR Byte)
+{
+    const UCHAR Pair[2] = {Byte, 0};
+    return LoadHalf(Pair);
+}
+
+// Adds Value to Sum; the carry out of the word is the result. Inlined always: it is the whole
+// work of the loop below, two instructions where the target has an add with carry.
+[[gnu::always_inline]] inline SumWordT AddWord(SumWordT& Sum, SumWordT Value)
+{
+    Sum += Value;
+    return Sum < Value ? 1 : 0;
+}
+
+// The one's-complement sum of the bytes taken in pairs in the order of the target's loads,
+// folded to 16 bits and not complemented. Whole aligned words are added with their carries
+// counted apart: since 2^16 is 1 modulo 0xFFFF, the carries and the 16-bit parts of the word sum
+// add up to the one's-complement sum of the pairs one by one. A start at an odd address pairs
+// the bytes from the second one on, which swaps the bytes of that part's sum.
+USHORT PairSum(const UCHAR* Data, ULONG Size)
+{
+    SumWordT Sum = 0;
+    SumWordT Carries = 0;
+    SumWordT Lead = 0;
+    const bool OddStart = !Aligned(Data, 2) && Size > 0;
+    if (OddStart) {
+        Lead = LoneByte(*Data++);
+        --Size;
+    }
+    for (; !Aligned(Data, WordBytes) && Size >= 2; Data += 2, Size -= 2) {
+        Carries += AddWord(Sum, LoadHalf(Data));
+    }
+    for (; Size >= 8 * WordBytes; Data += 8 * WordBytes, Size -= 8 * WordBytes) {
+        const auto* Words = reinterpret_cast<const AliasedWord*>(Data);
+        Carries += AddWord(Sum, Words[0]);
+        Carries += AddWord(Sum, Words[1]);
+        Carries += AddWord(Sum, Words[2]);
+        Carries += AddWord(Sum, Words[3]);
+        Carries += AddWord(Sum, Words[4]);
+        Carries += AddWord(Sum, Words[5]);
+        Carries += AddWord(Sum, Words[6]);
+        Carries += AddWord(Sum, Words[7]);
+    }
+    for (; Size >= WordBytes; Data += WordBytes, Size -= WordBytes) {
+        Carries += AddWord(Sum, LoadWord(Data));
+    }
+    for (; Size >= 2; Data += 2, Size -= 2) {
+        Carries += AddWord(Sum, LoadHalf(Data));
+    }
+    if (Size == 1) {
+        Carries += AddWord(Sum, LoneByte(*Data));
+    }
+
+    const auto Wide = static_cast<std::uint64_t>(Sum);
+    std::uint64_t Folded = std::uint64_t{Carries} + (Wide & 0xFFFFFFFFu) + (Wide >> 32);
+    Folded = (Folded & 0xFFFF) + ((Folded >> 16) & 0xFFFF) + (Folded >> 32);
+    Folded = (Folded & 0xFFFF) + (Folded >> 16);
+    Folded = (Folded & 0xFFFF) + (Folded >> 16);
+    if (OddStart) {
+        Folded = SwapBytes(static_cast<USHORT>(Folded)) + std::uint64_t{Lead};
+        Folded = (Folded & 0xFFFF) + (Folded >> 16);
+    }
+    auto Result = static_cast<USHORT>(Folded);
+    // The checksums are defined with the first byte of each pair low, as this target stores it.
+    if constexpr (std::endian::native == std::endian::big) {
+        Result = SwapBytes(Result);
+    }
+    return Result;
+}
+
+}  // namespace
+
+// Pairs in memory order (first byte low), so the result is stored low byte first.
 USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, USHORT BufferSize)
 {
-    const UCHAR* Byte = static_cast<const UCHAR*>(StartBuffer);
-    ULONG Sum = StartCheckSum;
-    USHORT Left = BufferSize;
-    while (Left > 1) {
-        Sum += static_cast<ULONG>(Byte[0]) | (static_cast<ULONG>(Byte[1]) << 8);
-        Byte += 2;
-        Left = static_cast<USHORT>(Left - 2);
-    }
-    if (Left == 1) {
-        Sum += Byte[0];
-    }
-    return FoldAndComplement(Sum);
+    return FoldAndComplement(StartCheckSum + PairSum(static_cast<const UCHAR*>(StartBuffer), BufferSize));
 }
 
 USHORT SwapBytes(USHORT Data)
@@ -252,21 +188,11 @@ USHORT SwapBytes(USHORT Data)
     return static_cast<USHORT>(((Data >> 8) | (Data << 8)) & 0xFFFF);
 }
 
-// Words in network order, so the result is the numeric value of the field.
+// Pairs in network order, so the result is the numeric value of the field: the memory-order sum
+// with its two bytes swapped once.
 USHORT CalculateChecksumWithPseudoHeader(ULONG PseudoHeaderCheckSum, const void* StartBuffer, USHORT BufferSize)
 {
-    const UCHAR* Byte = static_cast<const UCHAR*>(StartBuffer);
-    ULONG Sum = PseudoHeaderCheckSum;
-    USHORT Left = BufferSize;
-    while (Left > 1) {
-        Sum += (static_cast<ULONG>(Byte[0]) << 8) | static_cast<ULONG>(Byte[1]);
-        Byte += 2;
-        Left = static_cast<USHORT>(Left - 2);
-    }
-    if (Left == 1) {
-        Sum += static_cast<ULONG>(Byte[0]) << 8;
-    }
-    return FoldAndComplement(Sum);
+    return FoldAndComplement(PseudoHeaderCheckSum + SwapBytes(PairSum(static_cast<const UCHAR*>(StartBuffer), BufferSize)));
 }
 
 ULONG CalcPseudoHeaderCheckSum(ULONG SourceIPAddress, ULONG DestinationIPAddress, USHORT Protocol, USHORT BufferSize)

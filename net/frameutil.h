@@ -55,24 +55,143 @@ struct IPHeaderRecT {
 extern USHORT AutoIdentyficationCounter;
 
 // Field codec. Get/Put work at a fixed offset and move no cursor; Add appends at Length;
-// Read consumes at Index. "Swap" fields are in network order in the frame.
-void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize);
-UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset);
-USHORT GetUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset);
-ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset);
-void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize);
-void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize);
-void AddByteField(PtrOSFrameRecT Frame, UCHAR Data);
-void AddUSHORTSwapField(PtrOSFrameRecT Frame, USHORT Value);
-void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value);
-void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize);
-void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value);
-void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value);
-void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize);
-void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize);
-UCHAR ReadUCHARField(PtrOSFrameRecT Frame);
-USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame);
-ULONG ReadULONGSwapField(PtrOSFrameRecT Frame);
+// Read consumes at Index. "Swap" fields are in network order in the frame. Every helper is
+// inline (a field access costs a few instructions, not a call) and reaches the frame's bytes
+// only through FrameField, the one place that maps a field to its bytes.
+namespace frameutil {
+
+inline UCHAR* FrameField(PtrOSFrameRecT Frame, ULONG Offset, ULONG /*Size*/) { return &Frame->Data[Offset]; }
+
+inline USHORT LoadNetworkShort(const UCHAR* At)
+{
+    return static_cast<USHORT>((static_cast<USHORT>(At[0]) << 8) | At[1]);
+}
+
+inline ULONG LoadNetworkLong(const UCHAR* At)
+{
+    return (static_cast<ULONG>(At[0]) << 24) | (static_cast<ULONG>(At[1]) << 16) |
+           (static_cast<ULONG>(At[2]) << 8) | static_cast<ULONG>(At[3]);
+}
+
+inline void StoreNetworkShort(UCHAR* At, USHORT Value)
+{
+    At[0] = static_cast<UCHAR>(Value >> 8);
+    At[1] = static_cast<UCHAR>(Value & 0xFF);
+}
+
+inline void StoreNetworkLong(UCHAR* At, ULONG Value)
+{
+    At[0] = static_cast<UCHAR>(Value >> 24);
+    At[1] = static_cast<UCHAR>((Value >> 16) & 0xFF);
+    At[2] = static_cast<UCHAR>((Value >> 8) & 0xFF);
+    At[3] = static_cast<UCHAR>(Value & 0xFF);
+}
+
+inline void CopyBytes(UCHAR* To, const UCHAR* From, USHORT Size)
+{
+    for (USHORT i = 0; i < Size; ++i) {
+        To[i] = From[i];
+    }
+}
+
+// The bytes a field appended at Length occupies; Length moves past them first, so the stores
+// that follow cannot make the compiler read it again.
+inline UCHAR* AppendField(PtrOSFrameRecT Frame, USHORT Size)
+{
+    const ULONG At = Frame->Length;
+    Frame->Length = At + Size;
+    return FrameField(Frame, At, Size);
+}
+
+inline const UCHAR* ConsumeField(PtrOSFrameRecT Frame, USHORT Size)
+{
+    const ULONG At = Frame->Index;
+    Frame->Index = At + Size;
+    return FrameField(Frame, At, Size);
+}
+
+}  // namespace frameutil
+
+inline void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
+{
+    frameutil::CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::FrameField(Frame, FieldOffset, FieldSize),
+                         FieldSize);
+}
+
+inline UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset) { return *frameutil::FrameField(Frame, FieldOffset, 1); }
+
+inline USHORT GetUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
+{
+    return frameutil::LoadNetworkShort(frameutil::FrameField(Frame, FieldOffset, 2));
+}
+
+inline ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
+{
+    return frameutil::LoadNetworkLong(frameutil::FrameField(Frame, FieldOffset, 4));
+}
+
+inline void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
+{
+    frameutil::CopyBytes(frameutil::AppendField(Frame, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
+}
+
+inline void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
+{
+    UCHAR* const At = frameutil::AppendField(Frame, FieldSize);
+    for (USHORT i = 0; i < FieldSize; ++i) {
+        At[i] = Data;
+    }
+}
+
+inline void AddByteField(PtrOSFrameRecT Frame, UCHAR Data) { *frameutil::AppendField(Frame, 1) = Data; }
+
+inline void AddUSHORTSwapField(PtrOSFrameRecT Frame, USHORT Value)
+{
+    frameutil::StoreNetworkShort(frameutil::AppendField(Frame, 2), Value);
+}
+
+inline void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value)
+{
+    frameutil::StoreNetworkLong(frameutil::AppendField(Frame, 4), Value);
+}
+
+inline void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
+{
+    frameutil::CopyBytes(frameutil::FrameField(Frame, FieldOffset, FieldSize), static_cast<const UCHAR*>(SourceAddress),
+                         FieldSize);
+}
+
+inline void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
+{
+    frameutil::StoreNetworkShort(frameutil::FrameField(Frame, FieldOffset, 2), Value);
+}
+
+// Stores a memory-order checksum: its low byte goes first on the wire.
+inline void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
+{
+    UCHAR* const At = frameutil::FrameField(Frame, FieldOffset, 2);
+    At[0] = static_cast<UCHAR>(Value & 0xFF);
+    At[1] = static_cast<UCHAR>(Value >> 8);
+}
+
+inline void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize) { Frame->Index += FieldSize; }
+
+inline void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
+{
+    frameutil::CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::ConsumeField(Frame, FieldSize), FieldSize);
+}
+
+inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return *frameutil::ConsumeField(Frame, 1); }
+
+inline USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame)
+{
+    return frameutil::LoadNetworkShort(frameutil::ConsumeField(Frame, 2));
+}
+
+inline ULONG ReadULONGSwapField(PtrOSFrameRecT Frame)
+{
+    return frameutil::LoadNetworkLong(frameutil::ConsumeField(Frame, 4));
+}
 
 // Headers.
 void StartEthFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress, USHORT LenghtOrType);

@@ -8,6 +8,11 @@ struct SysTimeInstanceRecType {
     volatile ULONG GeneralTimerConter;  // written only by the tick interrupt
     TimeQueueRecT TimeQueue[TimerQueueTableSize];
     UCHAR TimeQueueStatus[TimerQueueTableSize];  // 0: free, 1: in use
+    // No armed timer is due while fewer than QuietTicks ticks have passed since the tick
+    // ScanBase: the last scan found the nearest bell that far ahead. Attaching a timer sets
+    // QuietTicks to 0, so the next pass scans; detaching one only makes the bound safer.
+    ULONG ScanBase;
+    ULONG QuietTicks;
 };
 
 SysTimeInstanceRecType SysTimeInstance;
@@ -25,6 +30,8 @@ inline bool IsDue(ULONG BellTime, ULONG Now)
 void InitSysTime()
 {
     SysTimeInstance.GeneralTimerConter = 0;
+    SysTimeInstance.ScanBase = 0;
+    SysTimeInstance.QuietTicks = 0;
     for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         SysTimeInstance.TimeQueueStatus[Slot] = 0;
     }
@@ -49,6 +56,7 @@ PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallServi
             Entry.BellTime = AlarmTime;
             Entry.CallParam = CallParam;
             Entry.CallService = CallService;
+            SysTimeInstance.QuietTicks = 0;
             return &Entry;
         }
     }
@@ -65,8 +73,15 @@ void DetachTimer(PtrTimeQueueRecT TimeQueueElement)
     }
 }
 
+// Fires the due timers in slot order. Most passes find none due: the bound the last scan left
+// answers that without looking at the slots. A timer not due at the tick of that scan, with its
+// bell D ticks ahead (1 <= D < 2^31), stays not due until D ticks have passed, whatever the
+// counter does meanwhile, so the bound holds for every value the counter takes.
 void SysTimerPool()
 {
+    if (SysTimeInstance.GeneralTimerConter - SysTimeInstance.ScanBase < SysTimeInstance.QuietTicks) {
+        return;
+    }
     for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         TimeQueueRecT& Entry = SysTimeInstance.TimeQueue[Slot];
         if (SysTimeInstance.TimeQueueStatus[Slot] == 0 || Entry.BellTime == 0) {
@@ -79,6 +94,23 @@ void SysTimerPool()
             Entry.CallService(Entry.CallParam);
         }
     }
+    // The bound for the passes to come, from one reading of the counter: the nearest bell still
+    // ahead of it, 0 when a timer is due already (one armed by a callback in a slot the scan had
+    // passed), no bound at all when nothing is armed.
+    const ULONG Now = SysTimeInstance.GeneralTimerConter;
+    ULONG Quiet = 0xFFFFFFFF;
+    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+        const ULONG BellTime = SysTimeInstance.TimeQueue[Slot].BellTime;
+        if (SysTimeInstance.TimeQueueStatus[Slot] == 0 || BellTime == 0) {
+            continue;
+        }
+        const ULONG Ahead = IsDue(BellTime, Now) ? 0 : BellTime - Now;
+        if (Ahead < Quiet) {
+            Quiet = Ahead;
+        }
+    }
+    SysTimeInstance.ScanBase = Now;
+    SysTimeInstance.QuietTicks = Quiet;
 }
 
 ULONG GetRandom()
