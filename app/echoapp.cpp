@@ -41,7 +41,7 @@ constexpr UCHAR EchoMessage2[] = ", port=";
 constexpr UCHAR EchoMessage3[] = " odeslano te echo.\r\n";
 constexpr UCHAR EchoPrefix[] = "Echo: ";
 constexpr USHORT EchoPrefixSize = sizeof(EchoPrefix) - 1;
-static_assert(EchoPrefixSize + EchoDataLimit + 1 <= NetBufferSize, "the reply and its terminator fit Buffer");
+static_assert(EchoPrefixSize + EchoDataLimit <= NetBufferSize, "the reply fits Buffer");
 
 constexpr UCHAR DeviceIdentifier[] = "LPC2378";
 
@@ -157,15 +157,14 @@ void DHCPNewDataNotify(PtrUDPSocketDescriptionRecT, ULONG NewIPAddress, ULONG Ne
     UDPDemoInstance.DHCPReady = 1;
 
     UART0SendString(DHCPMessage1);
-    UART0SendString(DHCPMessage2);
-    IPToString(Str, UDPDemoInstance.MachineIPAddress);
-    UART0SendString(Str);
-    UART0SendString(DHCPMessage3);
-    IPToString(Str, UDPDemoInstance.MachineIPSubnet);
-    UART0SendString(Str);
-    UART0SendString(DHCPMessage4);
-    IPToString(Str, UDPDemoInstance.MachineGWIPAddress);
-    UART0SendString(Str);
+    const UCHAR* const Labels[] = {DHCPMessage2, DHCPMessage3, DHCPMessage4};
+    const ULONG Values[] = {UDPDemoInstance.MachineIPAddress, UDPDemoInstance.MachineIPSubnet,
+                            UDPDemoInstance.MachineGWIPAddress};
+    for (int i = 0; i < 3; ++i) {
+        UART0SendString(Labels[i]);
+        IPToString(Str, Values[i]);
+        UART0SendString(Str);
+    }
     UART0SendString(DHCPMessage5);
 }
 
@@ -178,20 +177,26 @@ void UDPStreamService(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddre
     IPToString(Buffer, SenderIPAddress);
     UART0SendString(Buffer);
     UART0SendString(EchoMessage2);
-    WordToStr(Buffer, 5, ' ', SenderPortNo);
-    UART0SendString(BegOfString(Buffer));
+    DecimalToStr(Buffer, SenderPortNo);
+    UART0SendString(Buffer);
     UART0SendString(EchoMessage3);
 
     if (EchoSenderRefused(UDPSocket, SenderIPAddress, SenderPortNo)) {
         return;
     }
 
+    // The reply is built in one pass: the prefix, then at most EchoDataLimit bytes of the data,
+    // which end at its first zero byte.
     const USHORT EndLoop = UDPDataSize < EchoDataLimit ? UDPDataSize : EchoDataLimit;
-    StrCpy(Buffer, EchoPrefix);
-    memcopy(Buffer + EchoPrefixSize, UDPDataBuffer, EndLoop);
-    Buffer[EchoPrefixSize + EndLoop] = 0;
-    // The reply ends at the first zero byte of the data.
-    const USHORT DataSize = StrLen(Buffer);
+    const auto* Data = static_cast<const UCHAR*>(UDPDataBuffer);
+    USHORT DataSize = 0;
+    while (DataSize < EchoPrefixSize) {
+        Buffer[DataSize] = EchoPrefix[DataSize];
+        ++DataSize;
+    }
+    for (USHORT i = 0; i < EndLoop && Data[i] != 0; ++i) {
+        Buffer[DataSize++] = Data[i];
+    }
     UDPSendData(UDPSocket, SenderIPAddress, SenderPortNo, Buffer, DataSize);
 }
 

@@ -36,8 +36,12 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
   set_target_properties(${variant} PROPERTIES SUFFIX ".elf" LINK_DEPENDS ${LPC2378_LINKER_SCRIPT})
   target_link_libraries(${variant} PRIVATE stack_${variant})
   target_compile_options(${variant} PRIVATE ${LPC2378_CODE_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${FIRMWARE_FLAGS}>)
+  # The link-time code generation places every function and variable in a section of its own
+  # too, so that the linker drops what is unused and packs the variables by alignment.
   target_link_options(${variant} PRIVATE
     ${LPC2378_CODE_FLAGS}
+    -ffunction-sections
+    -fdata-sections
     -nostartfiles
     -Wl,--gc-sections
     -T${LPC2378_LINKER_SCRIPT}

@@ -160,16 +160,16 @@ void TraceIP(ULONG IPAddress)
     Send(NumberStr);
 }
 
+// The six octets as one text, so that the console queues it in one go.
 void TraceMAC(const UCHAR* MACAddr)
 {
-    UCHAR NumberStr[32];
+    UCHAR NumberStr[3 * EthMACAddressSize];
     for (USHORT i = 0; i < EthMACAddressSize; ++i) {
-        WordToHexStr(NumberStr, 2, '0', MACAddr[i]);
-        Send(NumberStr);
-        if (i + 1 < EthMACAddressSize) {
-            UART0Send('-');
-        }
+        WordToHexStr(&NumberStr[3 * i], 2, '0', MACAddr[i]);
+        NumberStr[3 * i + 2] = '-';
     }
+    NumberStr[sizeof NumberStr - 1] = 0;
+    Send(NumberStr);
 }
 
 ULONG GetUL(const UCHAR* DataBuffer)

@@ -8,6 +8,47 @@
 
 USHORT AutoIdentyficationCounter = 0;
 
+// --- field codec: byte arrays ------------------------------------------------------------------
+
+namespace {
+
+void CopyBytes(UCHAR* To, const UCHAR* From, USHORT Size)
+{
+    for (USHORT i = 0; i < Size; ++i) {
+        To[i] = From[i];
+    }
+}
+
+}  // namespace
+
+void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
+{
+    CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::FrameField(Frame, FieldOffset, FieldSize), FieldSize);
+}
+
+void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
+{
+    CopyBytes(frameutil::AppendField(Frame, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
+}
+
+void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
+{
+    UCHAR* const At = frameutil::AppendField(Frame, FieldSize);
+    for (USHORT i = 0; i < FieldSize; ++i) {
+        At[i] = Data;
+    }
+}
+
+void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
+{
+    CopyBytes(frameutil::FrameField(Frame, FieldOffset, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
+}
+
+void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
+{
+    CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::ConsumeField(Frame, FieldSize), FieldSize);
+}
+
 // --- headers ---------------------------------------------------------------------------------
 
 namespace {
@@ -98,21 +139,19 @@ inline USHORT FoldAndComplement(ULONG Sum)
 using SumWordT = std::uintptr_t;
 using AliasedWord = SumWordT __attribute__((may_alias));
 using AliasedHalf = std::uint16_t __attribute__((may_alias));
-constexpr std::size_t WordBytes = sizeof(SumWordT);
+constexpr ULONG WordBytes = sizeof(SumWordT);
 
-inline SumWordT LoadWord(const UCHAR* At) { return *reinterpret_cast<const AliasedWord*>(At); }
 inline SumWordT LoadHalf(const UCHAR* At) { return *reinterpret_cast<const AliasedHalf*>(At); }
-inline bool Aligned(const UCHAR* At, std::size_t Bytes) { return (reinterpret_cast<std::uintptr_t>(At) & (Bytes - 1)) == 0; }
+inline bool Aligned(const UCHAR* At, std::uintptr_t Bytes) { return (reinterpret_cast<std::uintptr_t>(At) & (Bytes - 1)) == 0; }
 
 // A lone byte as the first byte of a pair whose second byte is zero, in the load's own order.
 inline SumWordT LoneByte(UCHAR Byte)
 {
-    const UCHAR Pair[2] = {Byte, 0};
-    return LoadHalf(Pair);
+    return std::endian::native == std::endian::little ? SumWordT{Byte} : SumWordT{Byte} << 8;
 }
 
-// Adds Value to Sum; the carry out of the word is the result. Inlined always: it is the whole
-// work of the loop below, two instructions where the target has an add with carry.
+// Adds Value to Sum; the result is the carry out of the word. Inlined always: with the loads it
+// is the whole work of the loop below, two instructions where the target adds with carry.
 [[gnu::always_inline]] inline SumWordT AddWord(SumWordT& Sum, SumWordT Value)
 {
     Sum += Value;
@@ -137,19 +176,15 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
     for (; !Aligned(Data, WordBytes) && Size >= 2; Data += 2, Size -= 2) {
         Carries += AddWord(Sum, LoadHalf(Data));
     }
-    for (; Size >= 8 * WordBytes; Data += 8 * WordBytes, Size -= 8 * WordBytes) {
+    for (; Size >= 4 * WordBytes; Data += 4 * WordBytes, Size -= 4 * WordBytes) {
         const auto* Words = reinterpret_cast<const AliasedWord*>(Data);
         Carries += AddWord(Sum, Words[0]);
         Carries += AddWord(Sum, Words[1]);
         Carries += AddWord(Sum, Words[2]);
         Carries += AddWord(Sum, Words[3]);
-        Carries += AddWord(Sum, Words[4]);
-        Carries += AddWord(Sum, Words[5]);
-        Carries += AddWord(Sum, Words[6]);
-        Carries += AddWord(Sum, Words[7]);
     }
     for (; Size >= WordBytes; Data += WordBytes, Size -= WordBytes) {
-        Carries += AddWord(Sum, LoadWord(Data));
+        Carries += AddWord(Sum, *reinterpret_cast<const AliasedWord*>(Data));
     }
     for (; Size >= 2; Data += 2, Size -= 2) {
         Carries += AddWord(Sum, LoadHalf(Data));
@@ -158,13 +193,15 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
         Carries += AddWord(Sum, LoneByte(*Data));
     }
 
-    const auto Wide = static_cast<std::uint64_t>(Sum);
-    std::uint64_t Folded = std::uint64_t{Carries} + (Wide & 0xFFFFFFFFu) + (Wide >> 32);
-    Folded = (Folded & 0xFFFF) + ((Folded >> 16) & 0xFFFF) + (Folded >> 32);
+    // At most 2^14 carries and two or four 16-bit parts: the total fits 32 bits before it folds.
+    auto Folded = static_cast<ULONG>(Carries);
+    for (; Sum != 0; Sum >>= 16) {
+        Folded += static_cast<ULONG>(Sum & 0xFFFF);
+    }
     Folded = (Folded & 0xFFFF) + (Folded >> 16);
     Folded = (Folded & 0xFFFF) + (Folded >> 16);
     if (OddStart) {
-        Folded = SwapBytes(static_cast<USHORT>(Folded)) + std::uint64_t{Lead};
+        Folded = SwapBytes(static_cast<USHORT>(Folded)) + static_cast<ULONG>(Lead);
         Folded = (Folded & 0xFFFF) + (Folded >> 16);
     }
     auto Result = static_cast<USHORT>(Folded);

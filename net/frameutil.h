@@ -55,9 +55,10 @@ struct IPHeaderRecT {
 extern USHORT AutoIdentyficationCounter;
 
 // Field codec. Get/Put work at a fixed offset and move no cursor; Add appends at Length;
-// Read consumes at Index. "Swap" fields are in network order in the frame. Every helper is
-// inline (a field access costs a few instructions, not a call) and reaches the frame's bytes
-// only through FrameField, the one place that maps a field to its bytes.
+// Read consumes at Index. "Swap" fields are in network order in the frame. The helpers of one
+// field are inline (a few instructions, not a call); those of byte arrays are loops and stay
+// out of line. Every helper reaches the frame's bytes only through FrameField, the one place
+// that maps a field to its bytes.
 namespace frameutil {
 
 inline UCHAR* FrameField(PtrOSFrameRecT Frame, ULONG Offset, ULONG /*Size*/) { return &Frame->Data[Offset]; }
@@ -87,13 +88,6 @@ inline void StoreNetworkLong(UCHAR* At, ULONG Value)
     At[3] = static_cast<UCHAR>(Value & 0xFF);
 }
 
-inline void CopyBytes(UCHAR* To, const UCHAR* From, USHORT Size)
-{
-    for (USHORT i = 0; i < Size; ++i) {
-        To[i] = From[i];
-    }
-}
-
 // The bytes a field appended at Length occupies; Length moves past them first, so the stores
 // that follow cannot make the compiler read it again.
 inline UCHAR* AppendField(PtrOSFrameRecT Frame, USHORT Size)
@@ -112,11 +106,7 @@ inline const UCHAR* ConsumeField(PtrOSFrameRecT Frame, USHORT Size)
 
 }  // namespace frameutil
 
-inline void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
-{
-    frameutil::CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::FrameField(Frame, FieldOffset, FieldSize),
-                         FieldSize);
-}
+void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize);
 
 inline UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset) { return *frameutil::FrameField(Frame, FieldOffset, 1); }
 
@@ -130,18 +120,8 @@ inline ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
     return frameutil::LoadNetworkLong(frameutil::FrameField(Frame, FieldOffset, 4));
 }
 
-inline void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
-{
-    frameutil::CopyBytes(frameutil::AppendField(Frame, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
-}
-
-inline void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
-{
-    UCHAR* const At = frameutil::AppendField(Frame, FieldSize);
-    for (USHORT i = 0; i < FieldSize; ++i) {
-        At[i] = Data;
-    }
-}
+void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize);
+void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize);
 
 inline void AddByteField(PtrOSFrameRecT Frame, UCHAR Data) { *frameutil::AppendField(Frame, 1) = Data; }
 
@@ -155,11 +135,7 @@ inline void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value)
     frameutil::StoreNetworkLong(frameutil::AppendField(Frame, 4), Value);
 }
 
-inline void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
-{
-    frameutil::CopyBytes(frameutil::FrameField(Frame, FieldOffset, FieldSize), static_cast<const UCHAR*>(SourceAddress),
-                         FieldSize);
-}
+void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize);
 
 inline void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
 {
@@ -176,10 +152,7 @@ inline void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHOR
 
 inline void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize) { Frame->Index += FieldSize; }
 
-inline void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
-{
-    frameutil::CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::ConsumeField(Frame, FieldSize), FieldSize);
-}
+void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize);
 
 inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return *frameutil::ConsumeField(Frame, 1); }
 

@@ -36,6 +36,8 @@ constexpr ULONG MinIEEE8023Type = 1518;  // smaller values are 802.3 length fiel
 IPLayerInstanceRecT LocalIPLayerInstance;
 CyclicFrameQueueRecT CyclicQueue;
 SendQueueElementRecT SendQueue[SendQueueSize];
+// Slots of SendQueue that hold a packet, so that a pass with none parked looks at no slot.
+UCHAR ParkedPackets;
 
 // Written by the timer interrupt, read and cleared by the main loop.
 volatile USHORT IPTimerCallCounter;
@@ -60,6 +62,9 @@ void SendToResolved(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame
 // Step 3 of a pass: the lowest-numbered parked packet whose next hop has become known goes out.
 void SendPendingPacked(PtrIPLayerInstanceRecT IPLayerInstance)
 {
+    if (ParkedPackets == 0) {
+        return;
+    }
     for (SendQueueElementRecT& Slot : SendQueue) {
         if (Slot.Frame == NIL) {
             continue;
@@ -71,6 +76,7 @@ void SendPendingPacked(PtrIPLayerInstanceRecT IPLayerInstance)
         PtrOSFrameRecT Frame = Slot.Frame;
         SendToResolved(IPLayerInstance, Frame, Entry->MACAddress);
         Slot.Frame = NIL;
+        --ParkedPackets;
         IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
         return;
     }
@@ -100,6 +106,7 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
     for (SendQueueElementRecT& Slot : SendQueue) {
         Slot.Frame = NIL;
     }
+    ParkedPackets = 0;
 
     PtrIPLayerInstanceRecT IP = &LocalIPLayerInstance;
     for (ARPTableElementRecT& Entry : IP->ARPTable) {
@@ -290,6 +297,7 @@ void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT
             Slot.Frame = Copy;
             Slot.LifeTime = SendQMaxLifeTime;
             Slot.DestIPAddress = IPAddress;
+            ++ParkedPackets;
             return;
         }
     }
@@ -318,6 +326,7 @@ void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance)
         if (Remaining == 0) {
             PtrOSFrameRecT Frame = Slot.Frame;
             Slot.Frame = NIL;
+            --ParkedPackets;
             IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
         }
     }

@@ -8,11 +8,10 @@ struct SysTimeInstanceRecType {
     volatile ULONG GeneralTimerConter;  // written only by the tick interrupt
     TimeQueueRecT TimeQueue[TimerQueueTableSize];
     UCHAR TimeQueueStatus[TimerQueueTableSize];  // 0: free, 1: in use
-    // No armed timer is due while fewer than QuietTicks ticks have passed since the tick
-    // ScanBase: the last scan found the nearest bell that far ahead. Attaching a timer sets
-    // QuietTicks to 0, so the next pass scans; detaching one only makes the bound safer.
-    ULONG ScanBase;
-    ULONG QuietTicks;
+    // No armed timer is due before the tick QuietUntil: the last scan found the nearest bell
+    // there. Attaching a timer, or setting the counter, moves it to now, so the next pass
+    // scans; detaching one only makes the bound safer.
+    ULONG QuietUntil;
 };
 
 SysTimeInstanceRecType SysTimeInstance;
@@ -30,8 +29,7 @@ inline bool IsDue(ULONG BellTime, ULONG Now)
 void InitSysTime()
 {
     SysTimeInstance.GeneralTimerConter = 0;
-    SysTimeInstance.ScanBase = 0;
-    SysTimeInstance.QuietTicks = 0;
+    SysTimeInstance.QuietUntil = 0;
     for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         SysTimeInstance.TimeQueueStatus[Slot] = 0;
     }
@@ -56,7 +54,7 @@ PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallServi
             Entry.BellTime = AlarmTime;
             Entry.CallParam = CallParam;
             Entry.CallService = CallService;
-            SysTimeInstance.QuietTicks = 0;
+            SysTimeInstance.QuietUntil = SysTimeInstance.GeneralTimerConter;
             return &Entry;
         }
     }
@@ -75,13 +73,23 @@ void DetachTimer(PtrTimeQueueRecT TimeQueueElement)
 
 // Fires the due timers in slot order. Most passes find none due: the bound the last scan left
 // answers that without looking at the slots. A timer not due at the tick of that scan, with its
-// bell D ticks ahead (1 <= D < 2^31), stays not due until D ticks have passed, whatever the
-// counter does meanwhile, so the bound holds for every value the counter takes.
+// bell D ticks ahead (1 <= D < 2^31), stays not due until D ticks have passed; the counter only
+// counts up, by less than 2^31 ticks between two passes, so comparing it with the bound as a
+// signed difference tells exactly whether that many have passed. The scan itself reads the
+// counter afresh for each slot, as it always has.
 void SysTimerPool()
 {
-    if (SysTimeInstance.GeneralTimerConter - SysTimeInstance.ScanBase < SysTimeInstance.QuietTicks) {
+    const ULONG Start = SysTimeInstance.GeneralTimerConter;
+    if (static_cast<SLONG>(Start - SysTimeInstance.QuietUntil) < 0) {
         return;
     }
+    // The bound for the passes to come: the nearest bell ahead of Start among the timers this
+    // pass leaves armed. A timer not due when its slot is read is not due at Start either, which
+    // came before. A timer attached by a callback moves the bound to its own tick, which this
+    // pass then leaves as it is (Marker no longer there), so the next pass scans.
+    const ULONG Marker = Start + MaxTimerDelay;
+    SysTimeInstance.QuietUntil = Marker;
+    ULONG Quiet = MaxTimerDelay;
     for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         TimeQueueRecT& Entry = SysTimeInstance.TimeQueue[Slot];
         if (SysTimeInstance.TimeQueueStatus[Slot] == 0 || Entry.BellTime == 0) {
@@ -92,25 +100,13 @@ void SysTimerPool()
             SysTimeInstance.TimeQueueStatus[Slot] = 0;
             Entry.BellTime = 0;
             Entry.CallService(Entry.CallParam);
+        } else if (Entry.BellTime - Start < Quiet) {
+            Quiet = Entry.BellTime - Start;
         }
     }
-    // The bound for the passes to come, from one reading of the counter: the nearest bell still
-    // ahead of it, 0 when a timer is due already (one armed by a callback in a slot the scan had
-    // passed), no bound at all when nothing is armed.
-    const ULONG Now = SysTimeInstance.GeneralTimerConter;
-    ULONG Quiet = 0xFFFFFFFF;
-    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
-        const ULONG BellTime = SysTimeInstance.TimeQueue[Slot].BellTime;
-        if (SysTimeInstance.TimeQueueStatus[Slot] == 0 || BellTime == 0) {
-            continue;
-        }
-        const ULONG Ahead = IsDue(BellTime, Now) ? 0 : BellTime - Now;
-        if (Ahead < Quiet) {
-            Quiet = Ahead;
-        }
+    if (SysTimeInstance.QuietUntil == Marker) {
+        SysTimeInstance.QuietUntil = Start + Quiet;
     }
-    SysTimeInstance.ScanBase = Now;
-    SysTimeInstance.QuietTicks = Quiet;
 }
 
 ULONG GetRandom()
@@ -121,4 +117,5 @@ ULONG GetRandom()
 void PresetSysTime(ULONG Ticks)
 {
     SysTimeInstance.GeneralTimerConter = Ticks;
+    SysTimeInstance.QuietUntil = Ticks;
 }

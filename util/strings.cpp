@@ -56,22 +56,6 @@ void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, US
     }
 }
 
-// The decimal digits of Value without leading zeros, from Out on; returns the end.
-UCHAR* PutDecimal(UCHAR* Out, ULONG Value)
-{
-    UCHAR Digits[10];
-    USHORT Count = 0;
-    do {
-        const ULONG Rest = DivideBy10(Value);
-        Digits[Count++] = static_cast<UCHAR>('0' + (Value - 10 * Rest));
-        Value = Rest;
-    } while (Value != 0);
-    while (Count > 0) {
-        *Out++ = Digits[--Count];
-    }
-    return Out;
-}
-
 }  // namespace
 
 void memclear(void* Buff, USHORT Size)
@@ -206,15 +190,30 @@ void LongToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
     NumberField<true>(Number, ConvWidth, EmptyCh, Value, LongMaxWidth);
 }
 
+UCHAR* DecimalToStr(UCHAR* Number, ULONG Value)
+{
+    UCHAR Digits[10];
+    USHORT Count = 0;
+    do {
+        const ULONG Rest = DivideBy10(Value);
+        Digits[Count++] = static_cast<UCHAR>('0' + (Value - 10 * Rest));
+        Value = Rest;
+    } while (Value != 0);
+    while (Count > 0) {
+        *Number++ = Digits[--Count];
+    }
+    *Number = 0;
+    return Number;
+}
+
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress)
 {
     UCHAR* Out = ConvBuff;
     for (int Shift = 24; Shift > 0; Shift -= 8) {
-        Out = PutDecimal(Out, (IPAddress >> Shift) & 0xFF);
+        Out = DecimalToStr(Out, (IPAddress >> Shift) & 0xFF);
         *Out++ = FullStop;
     }
-    Out = PutDecimal(Out, IPAddress & 0xFF);
-    *Out = 0;
+    DecimalToStr(Out, IPAddress & 0xFF);
 }
 
 UCHAR Digit(UCHAR Character)

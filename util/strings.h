@@ -20,6 +20,9 @@ void WordToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, USHORT CardV);
 void WordToStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, USHORT Value);
 void LongToStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value);
 void LongToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value);
+// The decimal digits of Value without leading zeros and a terminating zero byte; returns the
+// address of that zero byte.
+UCHAR* DecimalToStr(UCHAR* Number, ULONG Value);
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress);
 UCHAR Digit(UCHAR Character);
 UCHAR StrToCard(const UCHAR* String, USHORT* Result);
