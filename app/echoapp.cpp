@@ -157,14 +157,15 @@ void DHCPNewDataNotify(PtrUDPSocketDescriptionRecT, ULONG NewIPAddress, ULONG Ne
     UDPDemoInstance.DHCPReady = 1;
 
     UART0SendString(DHCPMessage1);
-    const UCHAR* const Labels[] = {DHCPMessage2, DHCPMessage3, DHCPMessage4};
-    const ULONG Values[] = {UDPDemoInstance.MachineIPAddress, UDPDemoInstance.MachineIPSubnet,
-                            UDPDemoInstance.MachineGWIPAddress};
-    for (int i = 0; i < 3; ++i) {
-        UART0SendString(Labels[i]);
-        IPToString(Str, Values[i]);
-        UART0SendString(Str);
-    }
+    UART0SendString(DHCPMessage2);
+    IPToString(Str, UDPDemoInstance.MachineIPAddress);
+    UART0SendString(Str);
+    UART0SendString(DHCPMessage3);
+    IPToString(Str, UDPDemoInstance.MachineIPSubnet);
+    UART0SendString(Str);
+    UART0SendString(DHCPMessage4);
+    IPToString(Str, UDPDemoInstance.MachineGWIPAddress);
+    UART0SendString(Str);
     UART0SendString(DHCPMessage5);
 }
 

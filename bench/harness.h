@@ -46,6 +46,15 @@ extern PendingFrame Pending;
 inline std::uint8_t ConsoleRing[16384];
 inline std::size_t ConsoleHead = 0;
 inline void ConsoleByte(std::uint8_t Byte) { ConsoleRing[ConsoleHead++ % sizeof ConsoleRing] = Byte; }
+// A zero-terminated text, as a driver queues a string: the ring's index held in a register.
+inline void ConsoleText(const std::uint8_t* Text)
+{
+    std::size_t Head = ConsoleHead;
+    for (; *Text != 0; ++Text) {
+        ConsoleRing[Head++ % sizeof ConsoleRing] = *Text;
+    }
+    ConsoleHead = Head;
+}
 
 // Runs Pass until the stack has sent a frame or MaxPasses passes are over; for the set-up
 // (DHCP, ARP) before anything is counted. Returns the frame sent (null when none).

@@ -66,12 +66,7 @@ void StartIPTimerHardware() {}
 void UART0InitEnvir() {}
 void UART0HardwInit(ULONG, UCHAR, ULONG) {}
 void UART0Send(UCHAR Data) { bench::ConsoleByte(Data); }
-void UART0SendString(const UCHAR* String)
-{
-    while (*String != 0) {
-        bench::ConsoleByte(*String++);
-    }
-}
+void UART0SendString(const UCHAR* String) { bench::ConsoleText(String); }
 ULONG UART0DataPresent() { return 0; }
 UCHAR UART0GetData() { return 0; }
 UCHAR UART0Working() { return FALSE; }

@@ -8,47 +8,6 @@
 
 USHORT AutoIdentyficationCounter = 0;
 
-// --- field codec: byte arrays ------------------------------------------------------------------
-
-namespace {
-
-void CopyBytes(UCHAR* To, const UCHAR* From, USHORT Size)
-{
-    for (USHORT i = 0; i < Size; ++i) {
-        To[i] = From[i];
-    }
-}
-
-}  // namespace
-
-void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
-{
-    CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::FrameField(Frame, FieldOffset, FieldSize), FieldSize);
-}
-
-void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
-{
-    CopyBytes(frameutil::AppendField(Frame, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
-}
-
-void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
-{
-    UCHAR* const At = frameutil::AppendField(Frame, FieldSize);
-    for (USHORT i = 0; i < FieldSize; ++i) {
-        At[i] = Data;
-    }
-}
-
-void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
-{
-    CopyBytes(frameutil::FrameField(Frame, FieldOffset, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
-}
-
-void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
-{
-    CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::ConsumeField(Frame, FieldSize), FieldSize);
-}
-
 // --- headers ---------------------------------------------------------------------------------
 
 namespace {
@@ -104,22 +63,23 @@ void SetIPHeaderOrgin(PtrOSFrameRecT Frame)
     Frame->Index = EtherPackedHeaderRecTSize;
 }
 
+// The twenty bytes are consumed as one field and decoded from there, so the cursor moves once.
 void GetIPHeader(IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
 {
-    const UCHAR VersAndLength = ReadUCHARField(Frame);
-    IPHeader->Vers = static_cast<UCHAR>(VersAndLength >> 4);
-    IPHeader->HLen = static_cast<UCHAR>(VersAndLength & 0x0F);
-    IPHeader->ServiceType = ReadUCHARField(Frame);
-    IPHeader->TotalLength = ReadUSHORTSwapField(Frame);
-    IPHeader->Identification = ReadUSHORTSwapField(Frame);
-    const USHORT FlagsAndOffset = ReadUSHORTSwapField(Frame);
+    const UCHAR* const Header = frameutil::ConsumeField(Frame, IPHeaderSize);
+    IPHeader->Vers = static_cast<UCHAR>(Header[0] >> 4);
+    IPHeader->HLen = static_cast<UCHAR>(Header[0] & 0x0F);
+    IPHeader->ServiceType = Header[1];
+    IPHeader->TotalLength = frameutil::LoadNetworkShort(Header + 2);
+    IPHeader->Identification = frameutil::LoadNetworkShort(Header + 4);
+    const USHORT FlagsAndOffset = frameutil::LoadNetworkShort(Header + 6);
     IPHeader->Flags = static_cast<UCHAR>(FlagsAndOffset >> 13);
     IPHeader->FragmentOffs = static_cast<USHORT>(FlagsAndOffset & 0x1FFF);
-    IPHeader->TTL = ReadUCHARField(Frame);
-    IPHeader->Protocol = ReadUCHARField(Frame);
-    IPHeader->HeaderChecksum = ReadUSHORTSwapField(Frame);
-    IPHeader->SourceIPAddress = ReadULONGSwapField(Frame);
-    IPHeader->DestinationIPAddress = ReadULONGSwapField(Frame);
+    IPHeader->TTL = Header[8];
+    IPHeader->Protocol = Header[9];
+    IPHeader->HeaderChecksum = frameutil::LoadNetworkShort(Header + 10);
+    IPHeader->SourceIPAddress = frameutil::LoadNetworkLong(Header + 12);
+    IPHeader->DestinationIPAddress = frameutil::LoadNetworkLong(Header + 16);
 }
 
 // --- checksums -------------------------------------------------------------------------------
@@ -141,7 +101,9 @@ using AliasedWord = SumWordT __attribute__((may_alias));
 using AliasedHalf = std::uint16_t __attribute__((may_alias));
 constexpr ULONG WordBytes = sizeof(SumWordT);
 
+using AliasedQuarter = std::uint32_t __attribute__((may_alias));
 inline SumWordT LoadHalf(const UCHAR* At) { return *reinterpret_cast<const AliasedHalf*>(At); }
+inline SumWordT LoadQuarter(const UCHAR* At) { return *reinterpret_cast<const AliasedQuarter*>(At); }
 inline bool Aligned(const UCHAR* At, std::uintptr_t Bytes) { return (reinterpret_cast<std::uintptr_t>(At) & (Bytes - 1)) == 0; }
 
 // A lone byte as the first byte of a pair whose second byte is zero, in the load's own order.
@@ -173,8 +135,16 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
         Lead = LoneByte(*Data++);
         --Size;
     }
-    for (; !Aligned(Data, WordBytes) && Size >= 2; Data += 2, Size -= 2) {
+    // Up to the word boundary: a 16-bit and, for 64-bit words, a 32-bit part.
+    if (!Aligned(Data, 4) && Size >= 2) {
         Carries += AddWord(Sum, LoadHalf(Data));
+        Data += 2;
+        Size -= 2;
+    }
+    if (WordBytes > 4 && !Aligned(Data, WordBytes) && Size >= 4) {
+        Carries += AddWord(Sum, LoadQuarter(Data));
+        Data += 4;
+        Size -= 4;
     }
     for (; Size >= 4 * WordBytes; Data += 4 * WordBytes, Size -= 4 * WordBytes) {
         const auto* Words = reinterpret_cast<const AliasedWord*>(Data);
@@ -186,18 +156,27 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
     for (; Size >= WordBytes; Data += WordBytes, Size -= WordBytes) {
         Carries += AddWord(Sum, *reinterpret_cast<const AliasedWord*>(Data));
     }
-    for (; Size >= 2; Data += 2, Size -= 2) {
+    // The rest, fewer bytes than a word.
+    if (WordBytes > 4 && Size >= 4) {
+        Carries += AddWord(Sum, LoadQuarter(Data));
+        Data += 4;
+        Size -= 4;
+    }
+    if (Size >= 2) {
         Carries += AddWord(Sum, LoadHalf(Data));
+        Data += 2;
+        Size -= 2;
     }
     if (Size == 1) {
         Carries += AddWord(Sum, LoneByte(*Data));
     }
 
-    // At most 2^14 carries and two or four 16-bit parts: the total fits 32 bits before it folds.
-    auto Folded = static_cast<ULONG>(Carries);
-    for (; Sum != 0; Sum >>= 16) {
-        Folded += static_cast<ULONG>(Sum & 0xFFFF);
-    }
+    // At most 2^14 carries and four 16-bit parts (two of them zero for 32-bit words): below 2^19,
+    // so two folds bring it to 16 bits.
+    const auto Wide = static_cast<std::uint64_t>(Sum);
+    auto Folded = static_cast<ULONG>(Carries) + static_cast<ULONG>(Wide & 0xFFFF) +
+                  static_cast<ULONG>((Wide >> 16) & 0xFFFF) + static_cast<ULONG>((Wide >> 32) & 0xFFFF) +
+                  static_cast<ULONG>(Wide >> 48);
     Folded = (Folded & 0xFFFF) + (Folded >> 16);
     Folded = (Folded & 0xFFFF) + (Folded >> 16);
     if (OddStart) {

@@ -2,6 +2,8 @@
 // header building and decoding, and the Internet checksums.
 #pragma once
 
+#include <cstdint>
+
 #include "drivers/emacdriver.h"
 #include "util/types.h"
 
@@ -55,10 +57,10 @@ struct IPHeaderRecT {
 extern USHORT AutoIdentyficationCounter;
 
 // Field codec. Get/Put work at a fixed offset and move no cursor; Add appends at Length;
-// Read consumes at Index. "Swap" fields are in network order in the frame. The helpers of one
-// field are inline (a few instructions, not a call); those of byte arrays are loops and stay
-// out of line. Every helper reaches the frame's bytes only through FrameField, the one place
-// that maps a field to its bytes.
+// Read consumes at Index. "Swap" fields are in network order in the frame. Every helper is
+// inline: a field access costs a few instructions, not a call, and a copy of a known size
+// becomes a few moves. Every helper reaches the frame's bytes only through FrameField, the one
+// place that maps a field to its bytes.
 namespace frameutil {
 
 inline UCHAR* FrameField(PtrOSFrameRecT Frame, ULONG Offset, ULONG /*Size*/) { return &Frame->Data[Offset]; }
@@ -104,9 +106,29 @@ inline const UCHAR* ConsumeField(PtrOSFrameRecT Frame, USHORT Size)
     return FrameField(Frame, At, Size);
 }
 
+// Copies Size bytes, two at a time when both sides are at even addresses (every field of a frame
+// is), byte by byte elsewhere.
+inline void CopyBytes(UCHAR* To, const UCHAR* From, USHORT Size)
+{
+    using AliasedHalf = std::uint16_t __attribute__((may_alias));
+    if (((reinterpret_cast<std::uintptr_t>(To) | reinterpret_cast<std::uintptr_t>(From)) & 1) == 0) {
+        for (; Size >= 2; Size = static_cast<USHORT>(Size - 2)) {
+            *reinterpret_cast<AliasedHalf*>(To) = *reinterpret_cast<const AliasedHalf*>(From);
+            To += 2;
+            From += 2;
+        }
+    }
+    for (; Size != 0; --Size) {
+        *To++ = *From++;
+    }
+}
+
 }  // namespace frameutil
 
-void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize);
+inline void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
+{
+    frameutil::CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::FrameField(Frame, FieldOffset, FieldSize), FieldSize);
+}
 
 inline UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset) { return *frameutil::FrameField(Frame, FieldOffset, 1); }
 
@@ -120,8 +142,17 @@ inline ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
     return frameutil::LoadNetworkLong(frameutil::FrameField(Frame, FieldOffset, 4));
 }
 
-void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize);
-void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize);
+inline void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
+{
+    frameutil::CopyBytes(frameutil::AppendField(Frame, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
+}
+inline void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
+{
+    UCHAR* const At = frameutil::AppendField(Frame, FieldSize);
+    for (USHORT i = 0; i < FieldSize; ++i) {
+        At[i] = Data;
+    }
+}
 
 inline void AddByteField(PtrOSFrameRecT Frame, UCHAR Data) { *frameutil::AppendField(Frame, 1) = Data; }
 
@@ -135,7 +166,10 @@ inline void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value)
     frameutil::StoreNetworkLong(frameutil::AppendField(Frame, 4), Value);
 }
 
-void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize);
+inline void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
+{
+    frameutil::CopyBytes(frameutil::FrameField(Frame, FieldOffset, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
+}
 
 inline void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
 {
@@ -152,7 +186,10 @@ inline void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHOR
 
 inline void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize) { Frame->Index += FieldSize; }
 
-void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize);
+inline void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
+{
+    frameutil::CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::ConsumeField(Frame, FieldSize), FieldSize);
+}
 
 inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return *frameutil::ConsumeField(Frame, 1); }
 

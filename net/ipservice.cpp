@@ -189,14 +189,14 @@ void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance)
         }
         // A runt has no complete Ethernet header: its type would come from an earlier frame.
         if (Frame->Length >= EtherPackedHeaderRecTSize) {
-            EtherPackedHeaderRecT EtherHeader;
-            GetEthHeader(&EtherHeader, Frame);
+            // Only the type decides the dispatch; the handlers read the addresses they need.
+            const USHORT LengthOrType = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
             SetIPHeaderOrgin(Frame);
-            if (EtherHeader.LengthOrType < MinIEEE8023Type) {
+            if (LengthOrType < MinIEEE8023Type) {
                 IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
-            } else if (EtherHeader.LengthOrType == FRAME_IP) {
+            } else if (LengthOrType == FRAME_IP) {
                 IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
-            } else if (EtherHeader.LengthOrType == FRAME_ARP) {
+            } else if (LengthOrType == FRAME_ARP) {
                 if constexpr (TraceBuild) {
                     UART0SendString(IPMessage02);
                 }

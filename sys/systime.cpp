@@ -71,18 +71,12 @@ void DetachTimer(PtrTimeQueueRecT TimeQueueElement)
     }
 }
 
-// Fires the due timers in slot order. Most passes find none due: the bound the last scan left
-// answers that without looking at the slots. A timer not due at the tick of that scan, with its
-// bell D ticks ahead (1 <= D < 2^31), stays not due until D ticks have passed; the counter only
-// counts up, by less than 2^31 ticks between two passes, so comparing it with the bound as a
-// signed difference tells exactly whether that many have passed. The scan itself reads the
-// counter afresh for each slot, as it always has.
-void SysTimerPool()
+namespace {
+
+// Fires the due timers in slot order, reading the counter afresh for each slot. Out of line, so
+// that a pass with nothing due saves no registers for it.
+[[gnu::noinline]] void ScanTimers(ULONG Start)
 {
-    const ULONG Start = SysTimeInstance.GeneralTimerConter;
-    if (static_cast<SLONG>(Start - SysTimeInstance.QuietUntil) < 0) {
-        return;
-    }
     // The bound for the passes to come: the nearest bell ahead of Start among the timers this
     // pass leaves armed. A timer not due when its slot is read is not due at Start either, which
     // came before. A timer attached by a callback moves the bound to its own tick, which this
@@ -106,6 +100,21 @@ void SysTimerPool()
     }
     if (SysTimeInstance.QuietUntil == Marker) {
         SysTimeInstance.QuietUntil = Start + Quiet;
+    }
+}
+
+}  // namespace
+
+// Most passes find no timer due: the bound the last scan left answers that without looking at
+// the slots. A timer not due at the tick of that scan, with its bell D ticks ahead
+// (1 <= D < 2^31), stays not due until D ticks have passed; the counter only counts up, by less
+// than 2^31 ticks between two passes, so comparing it with the bound as a signed difference
+// tells exactly whether that many have passed.
+void SysTimerPool()
+{
+    const ULONG Start = SysTimeInstance.GeneralTimerConter;
+    if (static_cast<SLONG>(Start - SysTimeInstance.QuietUntil) >= 0) {
+        ScanTimers(Start);
     }
 }
 

@@ -89,13 +89,16 @@ TEST(Strings, FixedWidthFieldsTable)
 }
 
 // The decimal digits come from a multiplication by the reciprocal of ten; every 16-bit value
-// against the library's conversion, and the widest 32-bit ones.
+// against the library's conversion, in a field and without leading zeros, and the widest 32-bit
+// ones.
 TEST(Strings, DecimalFieldsMatchTheReference)
 {
     for (ULONG Value = 0; Value <= 0xFFFF; ++Value) {
         Buffer Out;
         WordToStr(Out.Bytes, 5, ' ', static_cast<USHORT>(Value));
         std::string Expected = std::to_string(Value);
+        EXPECT_EQ(DecimalToStr(Out.Bytes + 8, Value), Out.Bytes + 8 + Expected.size());
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(Out.Bytes + 8)), Expected);
         Expected.insert(0, 5 - Expected.size(), ' ');
         ASSERT_EQ(Out.Str(), Expected);
     }
@@ -135,6 +138,13 @@ TEST(Strings, IPToStringTable)
         Buffer Out("stale stale stale stale");
         IPToString(Out.Bytes, C.Address);
         EXPECT_EQ(Out.Str(), C.Text);
+    }
+    // Every octet value in every position.
+    for (ULONG Octet = 0; Octet < 256; ++Octet) {
+        Buffer Out("stale stale stale stale");
+        IPToString(Out.Bytes, Octet * 0x01010101);
+        const std::string Part = std::to_string(Octet);
+        ASSERT_EQ(Out.Str(), Part + "." + Part + "." + Part + "." + Part);
     }
 }
 

@@ -206,14 +206,41 @@ UCHAR* DecimalToStr(UCHAR* Number, ULONG Value)
     return Number;
 }
 
+namespace {
+constexpr bool OctetDigitsExact()
+{
+    for (ULONG Octet = 0; Octet < 256; ++Octet) {
+        const ULONG Hundreds = (Octet * 41) >> 12;
+        const ULONG Rest = Octet - 100 * Hundreds;
+        if (Hundreds != Octet / 100 || ((Rest * 205) >> 11) != Rest / 10) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(OctetDigitsExact());
+}  // namespace
+
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress)
 {
     UCHAR* Out = ConvBuff;
-    for (int Shift = 24; Shift > 0; Shift -= 8) {
-        Out = DecimalToStr(Out, (IPAddress >> Shift) & 0xFF);
+    for (int Shift = 24; Shift >= 0; Shift -= 8) {
+        // An octet's three digits by multiplications that divide exactly below 256 (by 100) and
+        // below 100 (by 10); leading zeros are left out.
+        const ULONG Octet = (IPAddress >> Shift) & 0xFF;
+        const ULONG Hundreds = (Octet * 41) >> 12;
+        const ULONG Rest = Octet - 100 * Hundreds;
+        const ULONG Tens = (Rest * 205) >> 11;
+        if (Hundreds != 0) {
+            *Out++ = static_cast<UCHAR>('0' + Hundreds);
+        }
+        if (Octet >= 10) {
+            *Out++ = static_cast<UCHAR>('0' + Tens);
+        }
+        *Out++ = static_cast<UCHAR>('0' + Rest - 10 * Tens);
         *Out++ = FullStop;
     }
-    DecimalToStr(Out, IPAddress & 0xFF);
+    Out[-1] = 0;
 }
 
 UCHAR Digit(UCHAR Character)
