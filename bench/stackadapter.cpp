@@ -20,11 +20,10 @@ namespace {
 
 PtrIPLayerInstanceRecT IPLayer = NIL;
 
-void BenchPoll()
+// The receive poll: a cheap look for a frame first (a MAC's poll reads two ring indices), the
+// copy out of line.
+[[gnu::noinline]] void TakePending()
 {
-    if (bench::Pending.Data == nullptr) {
-        return;
-    }
     const bench::PendingFrame Received = bench::Pending;
     bench::Pending.Data = nullptr;
     PtrOSFrameRecT Frame = EMACInstanceRec.InterfaceAllocFrameMemory(static_cast<ULONG>(Received.Size));
@@ -35,6 +34,13 @@ void BenchPoll()
     Frame->Index = 0;
     std::memcpy(Frame->Data, Received.Data, Received.Size);
     EMACInstanceRec.InterfaceProcessFrame(Frame);
+}
+
+void BenchPoll()
+{
+    if (bench::Pending.Data != nullptr) {
+        TakePending();
+    }
 }
 
 ULONG BenchSend(PtrOSFrameRecT Frame)

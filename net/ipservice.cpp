@@ -60,11 +60,9 @@ void SendToResolved(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame
 }
 
 // Step 3 of a pass: the lowest-numbered parked packet whose next hop has become known goes out.
-void SendPendingPacked(PtrIPLayerInstanceRecT IPLayerInstance)
+// Called only while a packet is parked; out of line, so that other passes save no registers.
+[[gnu::noinline]] void SendPendingPacked(PtrIPLayerInstanceRecT IPLayerInstance)
 {
-    if (ParkedPackets == 0) {
-        return;
-    }
     for (SendQueueElementRecT& Slot : SendQueue) {
         if (Slot.Frame == NIL) {
             continue;
@@ -175,40 +173,52 @@ PtrOSFrameRecT ExcludeFromQueue()
     return Frame;
 }
 
+namespace {
+
+// Step 2 of a pass: the received frame to its handler by EtherType, then back to the pool. Out
+// of line, so that a pass without a frame saves no registers for it.
+[[gnu::noinline]] void DispatchFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame)
+{
+    // Every received frame is traced, a runt too: the trace reads only the bytes it has.
+    if constexpr (TraceBuild) {
+        UART0SendString(IPMessage01);
+        TraceFrame(Frame);
+    }
+    // A runt has no complete Ethernet header: its type would come from an earlier frame.
+    if (Frame->Length >= EtherPackedHeaderRecTSize) {
+        // Only the type decides the dispatch; the handlers read the addresses they need.
+        const USHORT LengthOrType = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
+        SetIPHeaderOrgin(Frame);
+        if (LengthOrType < MinIEEE8023Type) {
+            IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
+        } else if (LengthOrType == FRAME_IP) {
+            IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
+        } else if (LengthOrType == FRAME_ARP) {
+            if constexpr (TraceBuild) {
+                UART0SendString(IPMessage02);
+            }
+            IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
+        } else {
+            IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
+        }
+    }
+    IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
+}
+
+}  // namespace
+
 void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance)
 {
-    PtrEMACInstanceRecT Interface = GetEMACInstance(IPLayerInstance);
-    Interface->CheckEthInterface();
+    GetEMACInstance(IPLayerInstance)->CheckEthInterface();
 
     PtrOSFrameRecT Frame = ExcludeFromQueue();
     if (Frame != NIL) {
-        // Every received frame is traced, a runt too: the trace reads only the bytes it has.
-        if constexpr (TraceBuild) {
-            UART0SendString(IPMessage01);
-            TraceFrame(Frame);
-        }
-        // A runt has no complete Ethernet header: its type would come from an earlier frame.
-        if (Frame->Length >= EtherPackedHeaderRecTSize) {
-            // Only the type decides the dispatch; the handlers read the addresses they need.
-            const USHORT LengthOrType = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
-            SetIPHeaderOrgin(Frame);
-            if (LengthOrType < MinIEEE8023Type) {
-                IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
-            } else if (LengthOrType == FRAME_IP) {
-                IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
-            } else if (LengthOrType == FRAME_ARP) {
-                if constexpr (TraceBuild) {
-                    UART0SendString(IPMessage02);
-                }
-                IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
-            } else {
-                IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
-            }
-        }
-        Interface->InterfaceDeallocFrameMemory(Frame);
+        DispatchFrame(IPLayerInstance, Frame);
     }
 
-    SendPendingPacked(IPLayerInstance);
+    if (ParkedPackets != 0) {
+        SendPendingPacked(IPLayerInstance);
+    }
     ServeTimeEvent(IPLayerInstance);
 }
 

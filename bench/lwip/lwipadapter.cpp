@@ -51,11 +51,10 @@ err_t InterfaceInit(struct netif* Netif)
     return ERR_OK;
 }
 
-void Poll()
+// The receive poll: a cheap look for a frame first (a MAC's poll reads two ring indices), the
+// copy out of line.
+[[gnu::noinline]] void TakePending()
 {
-    if (bench::Pending.Data == nullptr) {
-        return;
-    }
     const bench::PendingFrame Received = bench::Pending;
     bench::Pending.Data = nullptr;
     struct pbuf* Frame = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(Received.Size), BENCH_LWIP_RX_PBUF);
@@ -69,6 +68,13 @@ void Poll()
     }
     if (Interface.input(Frame, &Interface) != ERR_OK) {
         pbuf_free(Frame);
+    }
+}
+
+void Poll()
+{
+    if (bench::Pending.Data != nullptr) {
+        TakePending();
     }
 }
 
