@@ -233,14 +233,10 @@ USHORT SendDHCPRequest(PtrDHCPLayerInstanceRecT DHCPInstance)
     AddULONGSwapField(Message, DHCPInstance->XID);
     AddUSHORTSwapField(Message, 0);
     AddUSHORTSwapField(Message, BroadcastFlag);
-    AddULONGSwapField(Message, 0);
-    AddULONGSwapField(Message, 0);
-    AddULONGSwapField(Message, 0);
-    AddULONGSwapField(Message, 0);
+    AddDuplByteField(Message, 0, 4 * 4);  // ciaddr, yiaddr, siaddr, giaddr
     AddByteArrayField(Message, Interface->InterfaceMACAddress, EthMACAddressSize);
-    AddDuplByteField(Message, 0, ClientHardwareAddressSize - EthMACAddressSize);
-    AddDuplByteField(Message, 0, DHCP_SERVERNAME_SIZE);
-    AddDuplByteField(Message, 0, DHCP_STARTFILE_SIZE);
+    // The rest of chaddr, sname and file.
+    AddDuplByteField(Message, 0, ClientHardwareAddressSize - EthMACAddressSize + DHCP_SERVERNAME_SIZE + DHCP_STARTFILE_SIZE);
     AddULONGSwapField(Message, DHCP_MagicCookie);
 
     AddByteField(Message, DHCP_MessageTypeCode);

@@ -112,6 +112,13 @@ inline SumWordT LoneByte(UCHAR Byte)
     return std::endian::native == std::endian::little ? SumWordT{Byte} : SumWordT{Byte} << 8;
 }
 
+// Two bytes at any address as a 16-bit load would give them.
+inline SumWordT BytePair(const UCHAR* At)
+{
+    return std::endian::native == std::endian::little ? SumWordT{At[0]} | SumWordT{At[1]} << 8
+                                                      : SumWordT{At[0]} << 8 | SumWordT{At[1]};
+}
+
 // Adds Value to Sum; the result is the carry out of the word. Inlined always: with the loads it
 // is the whole work of the loop below, two instructions where the target adds with carry.
 [[gnu::always_inline]] inline SumWordT AddWord(SumWordT& Sum, SumWordT Value)
@@ -123,17 +130,16 @@ inline SumWordT LoneByte(UCHAR Byte)
 // The one's-complement sum of the bytes taken in pairs in the order of the target's loads,
 // folded to 16 bits and not complemented. Whole aligned words are added with their carries
 // counted apart: since 2^16 is 1 modulo 0xFFFF, the carries and the 16-bit parts of the word sum
-// add up to the one's-complement sum of the pairs one by one. A start at an odd address pairs
-// the bytes from the second one on, which swaps the bytes of that part's sum.
+// add up to the one's-complement sum of the pairs one by one.
 USHORT PairSum(const UCHAR* Data, ULONG Size)
 {
     SumWordT Sum = 0;
     SumWordT Carries = 0;
-    SumWordT Lead = 0;
-    const bool OddStart = !Aligned(Data, 2) && Size > 0;
-    if (OddStart) {
-        Lead = LoneByte(*Data++);
-        --Size;
+    // Every caller of the stack passes an even address; any other is summed pair by pair.
+    if (!Aligned(Data, 2)) {
+        for (; Size >= 2; Data += 2, Size -= 2) {
+            Carries += AddWord(Sum, BytePair(Data));
+        }
     }
     // Up to the word boundary: a 16-bit and, for 64-bit words, a 32-bit part.
     if (!Aligned(Data, 4) && Size >= 2) {
@@ -179,10 +185,6 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
                   static_cast<ULONG>(Wide >> 48);
     Folded = (Folded & 0xFFFF) + (Folded >> 16);
     Folded = (Folded & 0xFFFF) + (Folded >> 16);
-    if (OddStart) {
-        Folded = SwapBytes(static_cast<USHORT>(Folded)) + static_cast<ULONG>(Lead);
-        Folded = (Folded & 0xFFFF) + (Folded >> 16);
-    }
     auto Result = static_cast<USHORT>(Folded);
     // The checksums are defined with the first byte of each pair low, as this target stores it.
     if constexpr (std::endian::native == std::endian::big) {

@@ -192,18 +192,17 @@ void LongToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
 
 UCHAR* DecimalToStr(UCHAR* Number, ULONG Value)
 {
-    UCHAR Digits[10];
-    USHORT Count = 0;
-    do {
-        const ULONG Rest = DivideBy10(Value);
-        Digits[Count++] = static_cast<UCHAR>('0' + (Value - 10 * Rest));
-        Value = Rest;
-    } while (Value != 0);
-    while (Count > 0) {
-        *Number++ = Digits[--Count];
+    // Count the digits first, so that they can be written from the last one back.
+    USHORT Digits = 1;
+    for (ULONG Rest = Value; Rest >= 10; Rest = DivideBy10(Rest)) {
+        ++Digits;
     }
-    *Number = 0;
-    return Number;
+    UCHAR* const End = Number + Digits;
+    *End = 0;
+    for (UCHAR* At = End; At != Number; Value = DivideBy10(Value)) {
+        *--At = static_cast<UCHAR>('0' + (Value - 10 * DivideBy10(Value)));
+    }
+    return End;
 }
 
 namespace {
