@@ -186,19 +186,14 @@ void UDPStreamService(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddre
         return;
     }
 
-    // The reply is built in one pass: the prefix, then at most EchoDataLimit bytes of the data,
-    // which end at its first zero byte.
+    // The reply is the prefix, then at most EchoDataLimit bytes of the data, which end at its
+    // first zero byte; the data is measured first and then copied once.
     const USHORT EndLoop = UDPDataSize < EchoDataLimit ? UDPDataSize : EchoDataLimit;
     const auto* Data = static_cast<const UCHAR*>(UDPDataBuffer);
-    USHORT DataSize = 0;
-    while (DataSize < EchoPrefixSize) {
-        Buffer[DataSize] = EchoPrefix[DataSize];
-        ++DataSize;
-    }
-    for (USHORT i = 0; i < EndLoop && Data[i] != 0; ++i) {
-        Buffer[DataSize++] = Data[i];
-    }
-    UDPSendData(UDPSocket, SenderIPAddress, SenderPortNo, Buffer, DataSize);
+    const USHORT Echoed = BoundedStrLen(Data, EndLoop);
+    memcopy(Buffer, EchoPrefix, EchoPrefixSize);
+    memcopy(Buffer + EchoPrefixSize, Data, Echoed);
+    UDPSendData(UDPSocket, SenderIPAddress, SenderPortNo, Buffer, static_cast<USHORT>(EchoPrefixSize + Echoed));
 }
 
 void Timer1Tick()

@@ -164,7 +164,7 @@ void TraceIP(ULONG IPAddress)
 void TraceMAC(const UCHAR* MACAddr)
 {
     UCHAR NumberStr[3 * EthMACAddressSize];
-    for (USHORT i = 0; i < EthMACAddressSize; ++i) {
+    for (ULONG i = 0; i < EthMACAddressSize; ++i) {
         WordToHexStr(&NumberStr[3 * i], 2, '0', MACAddr[i]);
         NumberStr[3 * i + 2] = '-';
     }
@@ -340,7 +340,7 @@ bool traceDHCPFixedPart(const UCHAR* UDPDataBuffer, USHORT UDPDataSize)
         return false;
     }
     Send(Message72);
-    for (USHORT i = 0; i < DHCPSnameSize && UDPDataBuffer[DHCPSnameOffset + i] != 0; ++i) {
+    for (ULONG i = 0; i < DHCPSnameSize && UDPDataBuffer[DHCPSnameOffset + i] != 0; ++i) {
         UART0Send(UDPDataBuffer[DHCPSnameOffset + i]);
     }
 
@@ -388,7 +388,7 @@ void traceDHCPOption(UCHAR Code, const UCHAR* ChPtr, UCHAR OptionSize)
         return;
     case DHCP_HostNameCode:
         Send(Message86);
-        for (UCHAR i = 0; i < OptionSize; ++i) {
+        for (ULONG i = 0; i < OptionSize; ++i) {
             UART0Send(ChPtr[i]);
         }
         return;
@@ -447,7 +447,7 @@ void traceBlock(const UCHAR* Data, USHORT Length)
 
     USHORT Cnt = 0;
     USHORT LineBytes = BlockFirstLineBytes;
-    for (USHORT i = 0; i < Length; ++i) {
+    for (ULONG i = 0; i < Length; ++i) {
         TraceUCHAR(Data[i]);
         ++Cnt;
         if (Cnt == LineBytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "drivers/emacdriver.h"
+#include "util/strings.h"
 #include "util/types.h"
 
 // Frame offsets of the Ethernet and IPv4 header fields, counted from Data[0].
@@ -106,28 +107,11 @@ inline const UCHAR* ConsumeField(PtrOSFrameRecT Frame, USHORT Size)
     return FrameField(Frame, At, Size);
 }
 
-// Copies Size bytes, two at a time when both sides are at even addresses (every field of a frame
-// is), byte by byte elsewhere.
-inline void CopyBytes(UCHAR* To, const UCHAR* From, USHORT Size)
-{
-    using AliasedHalf = std::uint16_t __attribute__((may_alias));
-    if (((reinterpret_cast<std::uintptr_t>(To) | reinterpret_cast<std::uintptr_t>(From)) & 1) == 0) {
-        for (; Size >= 2; Size = static_cast<USHORT>(Size - 2)) {
-            *reinterpret_cast<AliasedHalf*>(To) = *reinterpret_cast<const AliasedHalf*>(From);
-            To += 2;
-            From += 2;
-        }
-    }
-    for (; Size != 0; --Size) {
-        *To++ = *From++;
-    }
-}
-
 }  // namespace frameutil
 
 inline void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
 {
-    frameutil::CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::FrameField(Frame, FieldOffset, FieldSize), FieldSize);
+    memcopy(static_cast<UCHAR*>(DestinationAddress), frameutil::FrameField(Frame, FieldOffset, FieldSize), FieldSize);
 }
 
 inline UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset) { return *frameutil::FrameField(Frame, FieldOffset, 1); }
@@ -144,12 +128,12 @@ inline ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
 
 inline void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
 {
-    frameutil::CopyBytes(frameutil::AppendField(Frame, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
+    memcopy(frameutil::AppendField(Frame, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
 }
 inline void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
 {
     UCHAR* const At = frameutil::AppendField(Frame, FieldSize);
-    for (USHORT i = 0; i < FieldSize; ++i) {
+    for (ULONG i = 0; i < FieldSize; ++i) {
         At[i] = Data;
     }
 }
@@ -168,7 +152,7 @@ inline void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value)
 
 inline void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
 {
-    frameutil::CopyBytes(frameutil::FrameField(Frame, FieldOffset, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
+    memcopy(frameutil::FrameField(Frame, FieldOffset, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
 }
 
 inline void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
@@ -188,7 +172,7 @@ inline void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize) { Frame->
 
 inline void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
 {
-    frameutil::CopyBytes(static_cast<UCHAR*>(DestinationAddress), frameutil::ConsumeField(Frame, FieldSize), FieldSize);
+    memcopy(static_cast<UCHAR*>(DestinationAddress), frameutil::ConsumeField(Frame, FieldSize), FieldSize);
 }
 
 inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return *frameutil::ConsumeField(Frame, 1); }

@@ -30,7 +30,7 @@ void InitSysTime()
 {
     SysTimeInstance.GeneralTimerConter = 0;
     SysTimeInstance.QuietUntil = 0;
-    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+    for (ULONG Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         SysTimeInstance.TimeQueueStatus[Slot] = 0;
     }
 }
@@ -47,7 +47,7 @@ PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallServi
     if (AlarmTime == 0) {
         AlarmTime = 1;
     }
-    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+    for (ULONG Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         if (SysTimeInstance.TimeQueueStatus[Slot] == 0) {
             SysTimeInstance.TimeQueueStatus[Slot] = 1;
             TimeQueueRecT& Entry = SysTimeInstance.TimeQueue[Slot];
@@ -63,7 +63,7 @@ PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallServi
 
 void DetachTimer(PtrTimeQueueRecT TimeQueueElement)
 {
-    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+    for (ULONG Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         if (TimeQueueElement == &SysTimeInstance.TimeQueue[Slot]) {
             SysTimeInstance.TimeQueueStatus[Slot] = 0;
             return;
@@ -84,7 +84,7 @@ namespace {
     const ULONG Marker = Start + MaxTimerDelay;
     SysTimeInstance.QuietUntil = Marker;
     ULONG Quiet = MaxTimerDelay;
-    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+    for (ULONG Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         TimeQueueRecT& Entry = SysTimeInstance.TimeQueue[Slot];
         if (SysTimeInstance.TimeQueueStatus[Slot] == 0 || Entry.BellTime == 0) {
             continue;

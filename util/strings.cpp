@@ -34,7 +34,7 @@ void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, US
         return;
     }
     Number[ConvWidth] = 0;
-    USHORT Pos = ConvWidth;
+    ULONG Pos = ConvWidth;
     while (Pos > 0) {
         --Pos;
         ULONG Digit;
@@ -61,17 +61,8 @@ void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, US
 void memclear(void* Buff, USHORT Size)
 {
     UCHAR* Byte = static_cast<UCHAR*>(Buff);
-    for (USHORT i = 0; i < Size; ++i) {
+    for (ULONG i = 0; i < Size; ++i) {
         Byte[i] = 0;
-    }
-}
-
-void memcopy(void* DestAdr, const void* SourAdr, USHORT Size)
-{
-    UCHAR* To = static_cast<UCHAR*>(DestAdr);
-    const UCHAR* From = static_cast<const UCHAR*>(SourAdr);
-    for (USHORT i = 0; i < Size; ++i) {
-        To[i] = From[i];
     }
 }
 
@@ -82,7 +73,7 @@ UCHAR Cap(UCHAR Ch)
 
 void StrCpy(UCHAR* DestStr, const UCHAR* SourStr)
 {
-    USHORT i = 0;
+    ULONG i = 0;
     while (SourStr[i] != 0) {
         DestStr[i] = SourStr[i];
         ++i;
@@ -92,11 +83,20 @@ void StrCpy(UCHAR* DestStr, const UCHAR* SourStr)
 
 USHORT StrLen(const UCHAR* Str)
 {
-    USHORT Len = 0;
+    ULONG Len = 0;
     while (Str[Len] != 0) {
         ++Len;
     }
-    return Len;
+    return static_cast<USHORT>(Len);
+}
+
+USHORT BoundedStrLen(const UCHAR* Str, USHORT Limit)
+{
+    ULONG Length = 0;
+    while (Length < Limit && Str[Length] != 0) {
+        ++Length;
+    }
+    return static_cast<USHORT>(Length);
 }
 
 void StrDelete(UCHAR* String, USHORT ChPos, USHORT Lgt)
@@ -193,7 +193,7 @@ void LongToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
 UCHAR* DecimalToStr(UCHAR* Number, ULONG Value)
 {
     // Count the digits first, so that they can be written from the last one back.
-    USHORT Digits = 1;
+    ULONG Digits = 1;
     for (ULONG Rest = Value; Rest >= 10; Rest = DivideBy10(Rest)) {
         ++Digits;
     }
@@ -205,41 +205,14 @@ UCHAR* DecimalToStr(UCHAR* Number, ULONG Value)
     return End;
 }
 
-namespace {
-constexpr bool OctetDigitsExact()
-{
-    for (ULONG Octet = 0; Octet < 256; ++Octet) {
-        const ULONG Hundreds = (Octet * 41) >> 12;
-        const ULONG Rest = Octet - 100 * Hundreds;
-        if (Hundreds != Octet / 100 || ((Rest * 205) >> 11) != Rest / 10) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(OctetDigitsExact());
-}  // namespace
-
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress)
 {
     UCHAR* Out = ConvBuff;
-    for (int Shift = 24; Shift >= 0; Shift -= 8) {
-        // An octet's three digits by multiplications that divide exactly below 256 (by 100) and
-        // below 100 (by 10); leading zeros are left out.
-        const ULONG Octet = (IPAddress >> Shift) & 0xFF;
-        const ULONG Hundreds = (Octet * 41) >> 12;
-        const ULONG Rest = Octet - 100 * Hundreds;
-        const ULONG Tens = (Rest * 205) >> 11;
-        if (Hundreds != 0) {
-            *Out++ = static_cast<UCHAR>('0' + Hundreds);
-        }
-        if (Octet >= 10) {
-            *Out++ = static_cast<UCHAR>('0' + Tens);
-        }
-        *Out++ = static_cast<UCHAR>('0' + Rest - 10 * Tens);
+    for (int Shift = 24; Shift > 0; Shift -= 8) {
+        Out = DecimalToStr(Out, (IPAddress >> Shift) & 0xFF);
         *Out++ = FullStop;
     }
-    Out[-1] = 0;
+    DecimalToStr(Out, IPAddress & 0xFF);
 }
 
 UCHAR Digit(UCHAR Character)
@@ -278,7 +251,7 @@ UCHAR StrToLCard(const UCHAR* String, ULONG* Result)
 
 UCHAR CompareString(const UCHAR* String1, const UCHAR* String2, USHORT Size)
 {
-    for (USHORT i = 0; i < Size; ++i) {
+    for (ULONG i = 0; i < Size; ++i) {
         if (String1[i] != String2[i]) {
             return FALSE;
         }
