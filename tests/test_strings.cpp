@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "util/strings.h"
 
@@ -270,6 +272,54 @@ TEST(Strings, AppendKeepsWithinTheBuffer)
                 ASSERT_EQ(S.Bytes[i], Canary) << "written past the buffer at " << i;
             }
         }
+    }
+}
+
+// memcopy moves two bytes at a time when both ends are even: every pairing of even and odd ends
+// and every size around the pairs copies exactly Size bytes and touches nothing beyond.
+TEST(Strings, MemCopyAtEveryAlignmentCopiesExactlySizeBytes)
+{
+    alignas(8) UCHAR Source[24];
+    for (std::size_t i = 0; i < sizeof Source; ++i) {
+        Source[i] = static_cast<UCHAR>(i + 1);
+    }
+    for (std::size_t To = 0; To < 2; ++To) {
+        for (std::size_t From = 0; From < 2; ++From) {
+            for (USHORT Size = 0; Size <= 9; ++Size) {
+                alignas(8) UCHAR Area[24];
+                std::memset(Area, Canary, sizeof Area);
+                memcopy(Area + 2 + To, Source + From, Size);
+                for (std::size_t i = 0; i < sizeof Area; ++i) {
+                    const bool Inside = i >= 2 + To && i < 2 + To + Size;
+                    ASSERT_EQ(Area[i], Inside ? Source[From + i - 2 - To] : Canary)
+                        << "to +" << To << " from +" << From << " size " << Size << " byte " << i;
+                }
+            }
+        }
+    }
+}
+
+// BoundedStrLen stops at the first zero byte or at the limit, and reads nothing beyond the limit:
+// each text sits in a heap block of exactly its size, which the sanitizer build guards.
+TEST(Strings, BoundedStrLenStopsAtZeroOrLimitAndReadsNoFurther)
+{
+    struct Case {
+        std::vector<UCHAR> Bytes;
+        USHORT Limit;
+        USHORT Length;
+    };
+    const Case Cases[] = {
+        {{}, 0, 0},
+        {{'a', 'b', 'c'}, 3, 3},
+        {{'a', 'b', 'c'}, 2, 2},
+        {{'a', 0, 'c'}, 3, 1},
+        {{0, 'b'}, 2, 0},
+        {std::vector<UCHAR>(120, 'x'), 120, 120},
+    };
+    for (const Case& C : Cases) {
+        const auto Block = std::make_unique<UCHAR[]>(C.Bytes.size());
+        std::copy(C.Bytes.begin(), C.Bytes.end(), Block.get());
+        EXPECT_EQ(BoundedStrLen(Block.get(), C.Limit), C.Length) << "limit " << C.Limit;
     }
 }
 
