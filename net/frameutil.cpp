@@ -1,6 +1,7 @@
 // The frame toolkit: Ethernet and IPv4 header build and decode and the Internet checksums (the
-// field codec is inline in the header). Fields are reached byte by byte, so a field may lie at
-// any offset; the checksums read whole aligned words. No result depends on the host's byte order.
+// field codec is inline in the header). Multi-byte fields are reached byte by byte, so a field
+// may lie at any offset; the checksums read whole aligned words. No result depends on the
+// host's byte order.
 #include "net/frameutil.h"
 
 #include <bit>
@@ -95,16 +96,19 @@ inline USHORT FoldAndComplement(ULONG Sum)
     return static_cast<USHORT>(~Sum & 0xFFFF);
 }
 
-// The widest load of the target, and 16-bit loads, at aligned addresses of frame bytes.
+// Loads at aligned addresses of frame bytes: the widest word of the target, 32 and 16 bits.
 using SumWordT = std::uintptr_t;
 using AliasedWord = SumWordT __attribute__((may_alias));
+using AliasedQuarter = std::uint32_t __attribute__((may_alias));
 using AliasedHalf = std::uint16_t __attribute__((may_alias));
 constexpr ULONG WordBytes = sizeof(SumWordT);
 
-using AliasedQuarter = std::uint32_t __attribute__((may_alias));
-inline SumWordT LoadHalf(const UCHAR* At) { return *reinterpret_cast<const AliasedHalf*>(At); }
 inline SumWordT LoadQuarter(const UCHAR* At) { return *reinterpret_cast<const AliasedQuarter*>(At); }
-inline bool Aligned(const UCHAR* At, std::uintptr_t Bytes) { return (reinterpret_cast<std::uintptr_t>(At) & (Bytes - 1)) == 0; }
+inline SumWordT LoadHalf(const UCHAR* At) { return *reinterpret_cast<const AliasedHalf*>(At); }
+inline bool Aligned(const UCHAR* At, std::uintptr_t Bytes)
+{
+    return (reinterpret_cast<std::uintptr_t>(At) & (Bytes - 1)) == 0;
+}
 
 // A lone byte as the first byte of a pair whose second byte is zero, in the load's own order.
 inline SumWordT LoneByte(UCHAR Byte)

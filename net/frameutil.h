@@ -2,8 +2,6 @@
 // header building and decoding, and the Internet checksums.
 #pragma once
 
-#include <cstdint>
-
 #include "drivers/emacdriver.h"
 #include "util/strings.h"
 #include "util/types.h"
@@ -111,7 +109,7 @@ inline const UCHAR* ConsumeField(PtrOSFrameRecT Frame, USHORT Size)
 
 inline void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
 {
-    memcopy(static_cast<UCHAR*>(DestinationAddress), frameutil::FrameField(Frame, FieldOffset, FieldSize), FieldSize);
+    memcopy(DestinationAddress, frameutil::FrameField(Frame, FieldOffset, FieldSize), FieldSize);
 }
 
 inline UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset) { return *frameutil::FrameField(Frame, FieldOffset, 1); }
@@ -128,8 +126,9 @@ inline ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
 
 inline void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
 {
-    memcopy(frameutil::AppendField(Frame, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
+    memcopy(frameutil::AppendField(Frame, FieldSize), SourceAddress, FieldSize);
 }
+
 inline void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
 {
     UCHAR* const At = frameutil::AppendField(Frame, FieldSize);
@@ -152,7 +151,7 @@ inline void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value)
 
 inline void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
 {
-    memcopy(frameutil::FrameField(Frame, FieldOffset, FieldSize), static_cast<const UCHAR*>(SourceAddress), FieldSize);
+    memcopy(frameutil::FrameField(Frame, FieldOffset, FieldSize), SourceAddress, FieldSize);
 }
 
 inline void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
@@ -172,7 +171,7 @@ inline void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize) { Frame->
 
 inline void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
 {
-    memcopy(static_cast<UCHAR*>(DestinationAddress), frameutil::ConsumeField(Frame, FieldSize), FieldSize);
+    memcopy(DestinationAddress, frameutil::ConsumeField(Frame, FieldSize), FieldSize);
 }
 
 inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return *frameutil::ConsumeField(Frame, 1); }

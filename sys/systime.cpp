@@ -42,7 +42,8 @@ void SysTimeEnevtService()
 
 PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallService, void* CallParam)
 {
-    ULONG AlarmTime = SysTimeInstance.GeneralTimerConter + RelativeAlarmTime;
+    const ULONG Now = SysTimeInstance.GeneralTimerConter;
+    ULONG AlarmTime = Now + RelativeAlarmTime;
     // 0 marks an entry that is not armed; such a timer rings one tick late instead.
     if (AlarmTime == 0) {
         AlarmTime = 1;
@@ -54,7 +55,7 @@ PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallServi
             Entry.BellTime = AlarmTime;
             Entry.CallParam = CallParam;
             Entry.CallService = CallService;
-            SysTimeInstance.QuietUntil = SysTimeInstance.GeneralTimerConter;
+            SysTimeInstance.QuietUntil = Now;
             return &Entry;
         }
     }
