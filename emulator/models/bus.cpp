@@ -1,17 +1,8 @@
-#include "tests/models/bus.h"
+#include "emulator/models/bus.h"
 
 #include <cstdio>
-#include <cstdlib>
-
-#include "drivers/regaccess.h"
 
 namespace model {
-
-namespace {
-
-Bus* Current = nullptr;
-std::vector<Handler> Handlers;
-constexpr u32 HandlerTokenBase = 0x00001000;  // looks like a flash address, never 0
 
 std::string Hex(u32 Value)
 {
@@ -19,8 +10,6 @@ std::string Hex(u32 Value)
     std::snprintf(Text, sizeof Text, "0x%08X", Value);
     return Text;
 }
-
-}  // namespace
 
 std::string ToString(const Access& A)
 {
@@ -32,9 +21,25 @@ std::string ToString(const Access& A)
     return "?";
 }
 
+void Device::Unmodelled(std::string What)
+{
+    UnmodelledAccess = true;
+    UnmodelledWhat = std::move(What);
+}
+
+bool Device::TakeUnmodelled(std::string& What)
+{
+    if (!UnmodelledAccess) {
+        return false;
+    }
+    UnmodelledAccess = false;
+    What = std::move(UnmodelledWhat);
+    return true;
+}
+
 void Bus::Map(u32 Base, u32 Size, Device& Target) { Mappings.push_back({Base, Size, &Target}); }
 
-Device* Bus::Find(u32 Address, u32& Offset)
+Device* Bus::Find(u32 Address, u32& Offset) const
 {
     for (const Mapping& M : Mappings) {
         if (Address >= M.Base && Address - M.Base < M.Size) {
@@ -45,7 +50,7 @@ Device* Bus::Find(u32 Address, u32& Offset)
     return nullptr;
 }
 
-void Bus::Advance(u32 Cycles)
+void Bus::Advance(u64 Cycles)
 {
     if (Cycles == 0) {
         return;
@@ -66,9 +71,30 @@ void Bus::Advance(u32 Cycles)
 
 void Bus::Tick(u32 Units)
 {
-    Advance(CyclesPerAccess * Units);
+    Advance(u64{CyclesPerAccess} * Units);
     if (AfterAccess) {
         AfterAccess();
+    }
+}
+
+void Bus::Fault(u32 Address, std::string Text)
+{
+    if (OnFault) {
+        OnFault(Address, Text);
+    }
+    Faults.push_back(std::move(Text));
+}
+
+void Bus::CheckModelled(Device& Target, Access::Kind Type, u32 Address)
+{
+    std::string What;
+    if (Target.TakeUnmodelled(What)) {
+        std::string Text = (Type == Access::Read ? "read of unmodelled register " : "write of unmodelled register ");
+        Text += Hex(Address);
+        if (!What.empty()) {
+            Text += " (" + What + ")";
+        }
+        Fault(Address, std::move(Text));
     }
 }
 
@@ -77,11 +103,12 @@ u32 Bus::Read32(u32 Address)
     u32 Offset = 0;
     u32 Value = 0;
     if (Address % 4 != 0) {
-        Faults.push_back("unaligned read " + Hex(Address));
+        Fault(Address, "unaligned read " + Hex(Address));
     } else if (Device* Target = Find(Address, Offset)) {
         Value = Target->Read32(Offset);
+        CheckModelled(*Target, Access::Read, Address);
     } else {
-        Faults.push_back("read of unmapped " + Hex(Address));
+        Fault(Address, "read of unmapped " + Hex(Address));
     }
     if (Logging) {
         Log.push_back({Access::Read, Address, Value});
@@ -97,11 +124,12 @@ void Bus::Write32(u32 Address, u32 Value)
         Log.push_back({Access::Write, Address, Value});
     }
     if (Address % 4 != 0) {
-        Faults.push_back("unaligned write " + Hex(Address));
+        Fault(Address, "unaligned write " + Hex(Address));
     } else if (Device* Target = Find(Address, Offset)) {
         Target->Write32(Offset, Value);
+        CheckModelled(*Target, Access::Write, Address);
     } else {
-        Faults.push_back("write of unmapped " + Hex(Address));
+        Fault(Address, "write of unmapped " + Hex(Address));
     }
     Tick(1);
 }
@@ -114,44 +142,4 @@ void Bus::Delay(u32 Iterations)
     Tick(Iterations);
 }
 
-void AttachBus(Bus* Target) { Current = Target; }
-Bus* AttachedBus() { return Current; }
-
-u32 HandlerToken(Handler Function)
-{
-    for (std::size_t i = 0; i < Handlers.size(); ++i) {
-        if (Handlers[i] == Function) {
-            return HandlerTokenBase + static_cast<u32>(4 * i);
-        }
-    }
-    Handlers.push_back(Function);
-    return HandlerTokenBase + static_cast<u32>(4 * (Handlers.size() - 1));
-}
-
-Handler HandlerFromToken(u32 Token)
-{
-    if (Token < HandlerTokenBase || (Token - HandlerTokenBase) % 4 != 0) {
-        return nullptr;
-    }
-    const std::size_t Index = (Token - HandlerTokenBase) / 4;
-    return Index < Handlers.size() ? Handlers[Index] : nullptr;
-}
-
-namespace {
-Bus& Need()
-{
-    if (Current == nullptr) {
-        std::fputs("register access without a board attached\n", stderr);
-        std::abort();
-    }
-    return *Current;
-}
-}  // namespace
-
 }  // namespace model
-
-// The register access layer of the host build lands here.
-ULONG BusRead32(ULONG Address) { return model::Need().Read32(Address); }
-void BusWrite32(ULONG Address, ULONG Value) { model::Need().Write32(Address, Value); }
-ULONG BusHandlerAddress(IrqHandlerT Handler) { return model::HandlerToken(Handler); }
-void BusDelay(ULONG Iterations) { model::Need().Delay(Iterations); }
