@@ -41,8 +41,18 @@ void Bus::Map(u32 Base, u32 Size, Device& Target) { Mappings.push_back({Base, Si
 
 Device* Bus::Find(u32 Address, u32& Offset) const
 {
-    for (const Mapping& M : Mappings) {
-        if (Address >= M.Base && Address - M.Base < M.Size) {
+    // Polling loops hit one block again and again.
+    if (LastHit < Mappings.size()) {
+        const Mapping& M = Mappings[LastHit];
+        if (Address - M.Base < M.Size) {
+            Offset = Address - M.Base;
+            return M.Target;
+        }
+    }
+    for (std::size_t i = 0; i < Mappings.size(); ++i) {
+        const Mapping& M = Mappings[i];
+        if (Address - M.Base < M.Size) {
+            LastHit = i;
             Offset = Address - M.Base;
             return M.Target;
         }

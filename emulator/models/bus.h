@@ -93,6 +93,7 @@ private:
     void CheckModelled(Device& Target, Access::Kind Type, u32 Address);
     void Tick(u32 Units);
     std::vector<Mapping> Mappings;
+    mutable std::size_t LastHit = 0;
 };
 
 }  // namespace model

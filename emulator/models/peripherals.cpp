@@ -1,5 +1,7 @@
 #include "emulator/models/peripherals.h"
 
+#include <algorithm>
+
 namespace model {
 
 namespace {
@@ -14,10 +16,10 @@ u64 Peripherals::Divider(const Clocked& C) const
 }
 
 Peripherals::Peripherals()
-    : ClockedModels{{&Timer0, SystemControlModel::PclkTimer0, 0},
-                    {&Timer1, SystemControlModel::PclkTimer1, 0},
-                    {&Uart0, SystemControlModel::PclkUart0, 0},
-                    {&Emac, EmacClock, 0}}
+    : ClockedModels{{&Timer0, Timer0Base, TimerModel::Size, SystemControlModel::PclkTimer0},
+                    {&Timer1, Timer1Base, TimerModel::Size, SystemControlModel::PclkTimer1},
+                    {&Uart0, UartModel::Base, UartModel::Size, SystemControlModel::PclkUart0},
+                    {&Emac, EmacModel::Base, EmacModel::Size, EmacClock}}
 {
     TheBus.Map(SystemControlModel::Base, SystemControlModel::Size, Scb);
     TheBus.Map(PinConnectBase, PinConnectSize, PinConnect);
@@ -40,29 +42,62 @@ void Peripherals::UpdateInterruptLines()
 
 bool Peripherals::FiqRequest() const { return ((Vic.Sources | Vic.SoftInt) & Vic.IntEnable & Vic.IntSelect) != 0; }
 
-void Peripherals::AdvanceCpuCycles(u64 Cycles)
+void Peripherals::Advance(Clocked& C, u64 CpuCycle)
+{
+    if (CpuCycle <= C.At) {
+        return;
+    }
+    const u64 Divider = this->Divider(C);
+    const u64 Total = C.Carry + (CpuCycle - C.At);
+    C.At = CpuCycle;
+    C.Carry = Total % Divider;
+    C.Model->Advance(Total / Divider);
+}
+
+void Peripherals::AdvanceTo(u64 CpuCycle)
 {
     for (Clocked& C : ClockedModels) {
-        const u64 Divider = this->Divider(C);
-        const u64 Total = C.Carry + Cycles;
-        C.Carry = Total % Divider;
-        C.Model->Advance(Total / Divider);
+        Advance(C, CpuCycle);
     }
 }
 
-u64 Peripherals::CpuCyclesToNextEvent() const
+void Peripherals::AdvanceModelAt(u32 Address, u64 CpuCycle)
+{
+    for (Clocked& C : ClockedModels) {
+        if (Address - C.Base < C.Size) {
+            Advance(C, CpuCycle);
+            return;
+        }
+    }
+}
+
+u64 Peripherals::NextEvent(const Clocked& C) const
+{
+    const u64 Cycles = C.Model->CyclesToNextEvent();
+    const u64 Divider = this->Divider(C);
+    if (Cycles == NoEvent || Cycles > (NoEvent - C.At) / Divider) {
+        return NoEvent;
+    }
+    return C.At + Cycles * Divider - C.Carry;
+}
+
+u64 Peripherals::NextEventCycle() const
 {
     u64 Best = NoEvent;
     for (const Clocked& C : ClockedModels) {
-        const u64 Cycles = C.Model->CyclesToNextEvent();
-        if (Cycles == NoEvent) {
-            continue;
-        }
-        const u64 Divider = this->Divider(C);
-        const u64 Cpu = Cycles > NoEvent / Divider ? NoEvent : Cycles * Divider - C.Carry;
-        Best = Cpu < Best ? Cpu : Best;
+        Best = std::min(Best, NextEvent(C));
     }
     return Best;
+}
+
+u64 Peripherals::NextEventCycleAt(u32 Address) const
+{
+    for (const Clocked& C : ClockedModels) {
+        if (Address - C.Base < C.Size) {
+            return NextEvent(C);
+        }
+    }
+    return NoEvent;
 }
 
 }  // namespace model

@@ -33,11 +33,15 @@ public:
     // Some channel routed to FIQ is requesting (nothing of this firmware routes one there).
     bool FiqRequest() const;
 
-    // CPU clock cycles passing: each clocked peripheral counts its own peripheral clock (CPU
-    // clock divided as PCLKSEL0/1 say), fractions carried to the next call.
-    void AdvanceCpuCycles(u64 Cycles);
-    // CPU clock cycles until the first clocked peripheral changes on its own; NoEvent if none will.
-    u64 CpuCyclesToNextEvent() const;
+    // Time, counted in CPU clock cycles since reset: each clocked peripheral counts its own
+    // peripheral clock (the CPU clock divided as PCLKSEL0/1 say), fractions carried over. A model
+    // is brought up to date when it is accessed or has an event due; the others wait.
+    void AdvanceTo(u64 CpuCycle);
+    void AdvanceModelAt(u32 Address, u64 CpuCycle);
+    // The CPU cycle at which the first clocked peripheral changes on its own; NoEvent if none will.
+    u64 NextEventCycle() const;
+    // The same for the model that answers Address only.
+    u64 NextEventCycleAt(u32 Address) const;
 
     Bus TheBus;
     SystemControlModel Scb;
@@ -53,10 +57,15 @@ public:
 private:
     struct Clocked {
         Device* Model;
+        u32 Base;
+        u32 Size;
         unsigned PclkSelect;  // the peripheral's number in PCLKSEL0/1
-        u64 Carry;            // CPU cycles not yet a whole peripheral clock cycle
+        u64 At = 0;           // CPU cycle the model has been advanced to
+        u64 Carry = 0;        // CPU cycles not yet a whole peripheral clock cycle
     };
     u64 Divider(const Clocked& C) const;
+    void Advance(Clocked& C, u64 CpuCycle);
+    u64 NextEvent(const Clocked& C) const;
     Clocked ClockedModels[4];
 };
 

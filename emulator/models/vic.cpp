@@ -1,5 +1,7 @@
 #include "emulator/models/vic.h"
 
+#include <bit>
+
 namespace model {
 
 void VicModel::Reset()
@@ -31,12 +33,13 @@ int VicModel::ActivePriority() const { return ServiceDepth == 0 ? 16 : ServiceSt
 
 int VicModel::BestPending() const
 {
-    const u32 Irq = (Sources | SoftInt) & IntEnable & ~IntSelect;
+    u32 Irq = (Sources | SoftInt) & IntEnable & ~IntSelect;
     int Best = -1;
-    for (u32 i = 0; i < 32; ++i) {
+    while (Irq != 0) {
+        const u32 i = static_cast<u32>(std::countr_zero(Irq));
+        Irq &= Irq - 1;
         const bool Allowed = (SWPriorityMask & (1U << VectPriority[i])) != 0;
-        if ((Irq & (1U << i)) != 0 && Allowed &&
-            (Best < 0 || VectPriority[i] < VectPriority[static_cast<u32>(Best)])) {
+        if (Allowed && (Best < 0 || VectPriority[i] < VectPriority[static_cast<u32>(Best)])) {
             Best = static_cast<int>(i);
         }
     }
