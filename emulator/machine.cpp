@@ -65,10 +65,10 @@ void InterruptEntry(uc_engine*, uint32_t Number, void* Owner)
     }
 }
 
-bool FlashWriteEntry(uc_engine*, uc_mem_type, uint64_t Address, int, int64_t, void* Owner)
+bool FlashWriteEntry(uc_engine*, uc_mem_type, uint64_t Address, int Size, int64_t, void* Owner)
 {
-    static_cast<Machine*>(Owner)->FlashWrite(static_cast<u32>(Address));
-    return true;  // the write has no effect, as on the chip's flash
+    static_cast<Machine*>(Owner)->FlashWrite(static_cast<u32>(Address), static_cast<unsigned>(Size));
+    return true;
 }
 
 void Require(uc_err Result, const char* What)
@@ -79,6 +79,14 @@ void Require(uc_err Result, const char* What)
 }
 
 u64 CeilDiv(u64 A, u64 B) { return A / B + (A % B != 0 ? 1 : 0); }
+
+// MSR to a status register, a data-processing instruction with S that writes the PC (subs pc, lr),
+// a load multiple with ^ that loads the PC: the instructions after which the I bit may be clear.
+bool MayWriteCpsr(u32 Word)
+{
+    return (Word & 0x0DB0F000) == 0x0120F000 || (Word & 0x0C10F000) == 0x0010F000 || (Word & 0x0E508000) == 0x08508000;
+}
+
 
 }  // namespace
 
@@ -258,7 +266,17 @@ void Machine::SoftwareInterrupt()
     RaiseException("software interrupt", "", Pc() - 4);
 }
 
-void Machine::FlashWrite(u32 Address) { Report(Address, "write to the flash at " + model::Hex(Address) + " (no effect)"); }
+// The core goes on to make the write into the memory behind the flash; what it overwrites comes
+// back before the next instruction, so that the write has no effect, as on the chip.
+void Machine::FlashWrite(u32 Address, unsigned Size)
+{
+    Report(Address, "write to the flash at " + model::Hex(Address) + " (no effect)");
+    for (unsigned i = 0; i < Size && Address + i - FlashBase < FlashSize; ++i) {
+        FlashRestores.push_back({Address + i, FlashBytes[Address + i - FlashBase]});
+    }
+    NextCheckAt = 0;
+    FullCheckDue = true;
+}
 
 // Every model up to now, the frames whose time on the wire has come into the EMAC, and what
 // UART0 has sent out to the console.
@@ -297,6 +315,11 @@ void Machine::FlushConsole()
 // the core enters the IRQ exception instead).
 bool Machine::Check(u32 Address)
 {
+    for (const auto& [At, Byte] : FlashRestores) {
+        FlashBytes[At - FlashBase] = Byte;
+        uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);
+    }
+    FlashRestores.clear();
     if (Executed >= NextTimeAt) {
         SyncPeripherals();
     }
@@ -312,16 +335,23 @@ bool Machine::Check(u32 Address)
         return true;
     }
     NextCheckAt = NextTimeAt;
+    FullCheckDue = false;
+    MaskedRequest = false;
     Chip.UpdateInterruptLines();
     if (Chip.Vic.IrqPending()) {
-        if ((Cpsr() & CpsrIrqMask) == 0) {
+        const u32 Status = Cpsr();
+        if ((Status & CpsrIrqMask) == 0) {
             if (!Options.IrqLate) {
                 TakeIrq(Address);
                 return true;
             }
             IrqCommitted = true;
+        } else {
+            // Requested but masked: only an instruction that writes the CPSR can unmask it
+            // (see CodeHook); in Thumb state every instruction is looked at.
+            MaskedRequest = (Status & CpsrThumb) == 0;
+            FullCheckDue = !MaskedRequest;
         }
-        // The line is up: look again before the next instruction (its I bit may clear).
         NextCheckAt = Executed + 1;
     }
     if (Chip.FiqRequest()) {
@@ -351,15 +381,39 @@ void Machine::TakeIrq(u32 Address)
 void Machine::CodeHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, void* Owner)
 {
     auto* M = static_cast<Machine*>(Owner);
-    if (M->Executed < M->NextCheckAt) {
+    if (M->Executed < M->NextCheckAt && !M->Debugging) {
         ++M->Executed;
         return;
     }
     M->CodeHook(static_cast<u32>(Address));
 }
 
+u32 Machine::InstructionAt(u32 Address) const
+{
+    const std::uint8_t* At = nullptr;
+    if (Address - FlashBase <= FlashSize - 4) {
+        At = &FlashBytes[Address - FlashBase];
+    } else if (Address - RamBase <= RamSize - 4) {
+        At = &RamBytes[Address - RamBase];
+    } else {
+        return 0xFFFFFFFF;  // unknown: taken as one that may write the CPSR
+    }
+    return u32{At[0]} | u32{At[1]} << 8 | u32{At[2]} << 16 | u32{At[3]} << 24;
+}
+
 void Machine::CodeHook(u32 Address)
 {
+    if (MaskedRequest && !FullCheckDue && !Debugging && Executed < NextTimeAt) {
+        FullCheckDue = MayWriteCpsr(InstructionAt(Address));
+        NextCheckAt = Executed + 1;
+        ++Executed;
+        return;
+    }
+    // An interrupt comes before a breakpoint on the same instruction, as on the chip, where a
+    // breakpoint acts when the instruction would execute.
+    if (Executed >= NextCheckAt && Check(Address)) {
+        return;
+    }
     if (Debugging) {
         if (Stepping) {
             if (StepStarted) {
@@ -375,12 +429,6 @@ void Machine::CodeHook(u32 Address)
         }
         SkipBreakpointOnce = false;
     }
-    if (Executed >= NextCheckAt && Check(Address)) {
-        return;
-    }
-    if (Debugging) {
-        NextCheckAt = 0;
-    }
     ++Executed;
 }
 
@@ -391,6 +439,7 @@ u64 Machine::MmioRead(u32 Address, unsigned Size)
     // Reading U0IIR, U0RBR or VICVectAddr changes what interrupts; other reads change nothing.
     if (Address - model::UartModel::Base < model::UartModel::Size || Address - model::VicModel::Base < model::VicModel::Size) {
         NextCheckAt = 0;
+        FullCheckDue = true;
     }
     const u32 Lane = (Address & 3) * 8;
     switch (Size) {
@@ -426,6 +475,7 @@ void Machine::MmioWrite(u32 Address, unsigned Size, u64 Value)
         NextTimeAt = std::min(NextTimeAt, CeilDiv(Event, CyclesPerInstruction));
     }
     NextCheckAt = 0;
+    FullCheckDue = true;
 }
 
 void Machine::Stop()
@@ -449,6 +499,7 @@ void Machine::ReceiveFromWire(FrameBytes Frame)
     Wire.push_back({std::move(Frame), Arrives});
     NextTimeAt = std::min(NextTimeAt, CeilDiv(Arrives, CyclesPerInstruction));
     NextCheckAt = 0;
+    FullCheckDue = true;
 }
 
 StopReason Machine::Execute()
@@ -456,6 +507,7 @@ StopReason Machine::Execute()
     Stopped.reset();
     NextCheckAt = 0;
     NextTimeAt = 0;
+    FullCheckDue = true;
     Debugging = Stepping || !Breakpoints.empty();
     const u32 Pc = this->Pc();
     SkipBreakpointOnce = Breakpoints.count(Pc) != 0;

@@ -129,12 +129,13 @@ public:
     u64 MmioRead(u32 Address, unsigned Size);
     void MmioWrite(u32 Address, unsigned Size, u64 Value);
     void SoftwareInterrupt();
-    void FlashWrite(u32 Address);
+    void FlashWrite(u32 Address, unsigned Size);
 
 private:
     bool Check(u32 Address);
     void SyncPeripherals();
     void FlushConsole();
+    u32 InstructionAt(u32 Address) const;
     void TakeIrq(u32 Address);
     void ClockMayHaveChanged();
     void Report(u32 Address, const std::string& Text);
@@ -164,6 +165,8 @@ private:
     u64 ClockSegmentPs = 0;
 
     bool IrqCommitted = false;  // late core: the line was seen, the IRQ follows the next instruction
+    bool MaskedRequest = false;  // the line is up while the I bit masks it
+    bool FullCheckDue = true;    // a register access, the wire or the CPSR may have changed the picture
     unsigned IrqWithNothingPending = 0;
     u64 IrqCount = 0;
 
@@ -183,6 +186,7 @@ private:
     u64 WireFreeAtCycle = 0;
 
     std::set<u32> Reported;
+    std::vector<std::pair<u32, std::uint8_t>> FlashRestores;
 };
 
 }  // namespace emu

@@ -358,6 +358,10 @@ int Runner::Run()
             return *Status;
         }
         ReadFrames();
+        signalfd_siginfo Signal;
+        if (read(StopFd, &Signal, sizeof Signal) == static_cast<ssize_t>(sizeof Signal)) {
+            StopRequested = true;  // a board behind wall time never waits, so it asks here
+        }
         if (Gdb.Connected() && !Halted) {
             if (const auto Status = Debugger(false)) {
                 return *Status;
