@@ -1,6 +1,6 @@
 // The images as built for the board (the lpc2378 preset), run from reset on the emulated board
 // without a network: the greeting byte for byte, the boot loader's checksum, the Ethernet address
-// programmed with --mac.
+// programmed with --mac, and the spurious interrupt of a core that acts on its IRQ line late.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -143,6 +143,31 @@ TEST(Images, MacAddressProgrammedIntoTheFlashIsTheBoardsAddress)
     const emu::FrameBytes& Discover = B.Sent[0];
     EXPECT_TRUE(std::equal(MAC.begin(), MAC.end(), Discover.begin() + 6)) << "Ethernet source";
     EXPECT_TRUE(std::equal(MAC.begin(), MAC.end(), Discover.begin() + 42 + 28)) << "DHCP chaddr";
+}
+
+// UART0Send masks UART0 while its transmitter may be raising an interrupt: a core that acts on
+// its IRQ line an instruction late then takes an IRQ with nothing pending, and VICVectAddr sends
+// it to the reset vector. Both images meet it while they print: quistel with this address in its
+// greeting (the digits set how its wait for room in the console ring falls against the UART),
+// velmora in its traces. The reset code recognises the entry in IRQ mode and returns: the board
+// greets once, whole, and goes on to ask for an address.
+TEST(Images, SpuriousInterruptsOfALateCoreDoNotRestartTheBoard)
+{
+    const std::array<std::uint8_t, 6> MAC = {0x02, 0x5E, 0x10, 0x00, 0x00, 0x02};
+    for (const std::string Name : {"quistel", "velmora"}) {
+        REQUIRE_IMAGE(Name);
+        Booted B(Prepared(Name, MAC), emu::MachineOptions{true, false, false});
+        B.RunUntil([&B] { return !B.Sent.empty(); }, 5);
+        const double SentAt = static_cast<double>(B.M.VirtualNanoseconds()) / 1e9;
+        B.RunUntil([] { return false; }, SentAt + 0.5);
+        EXPECT_GE(B.M.SpuriousVectors(), 1U) << Name << ": the race was met";
+        EXPECT_EQ(Count(B.Console, "Hello: serwer UDP"), 1U) << Name << ": no restart";
+        EXPECT_NE(B.Console.find("adres MAC=02-5E-10-00-00-02\r\nOczekiwanie na przydzial adresow...\r\n"),
+                  std::string::npos)
+            << Name << ": the whole greeting";
+        EXPECT_EQ(B.Sent.size(), 1U) << Name << ": the DHCPDISCOVER";
+        EXPECT_TRUE(B.Reports.empty());
+    }
 }
 
 }  // namespace
