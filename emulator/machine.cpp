@@ -15,7 +15,6 @@ namespace {
 constexpr u32 CpsrModeMask = 0x1F;
 constexpr u32 CpsrThumb = 0x20;
 constexpr u32 CpsrIrqMask = 0x80;
-constexpr u32 CpsrFiqMask = 0x40;
 constexpr u32 ModeIrqBits = 0x12;
 constexpr u32 ResetCpsr = 0xD3;  // Supervisor mode, IRQ and FIQ masked, ARM state
 constexpr u64 NeverUntil = 0xFFFFFFFF;  // an address no instruction is fetched from
@@ -223,6 +222,9 @@ void Machine::ClockMayHaveChanged()
 
 void Machine::Report(u32 Address, const std::string& Text)
 {
+    if (DebuggerAccess) {
+        return;  // the debugger looked at something no model answers; the image did not
+    }
     if (Options.Strict) {
         RaiseException("data abort", Text, Pc());
         return;
@@ -566,7 +568,9 @@ bool Machine::ReadMemory(u32 Address, std::uint8_t* Data, u32 Size)
             if (Chip.TheBus.Find(At & ~3U, Offset) == nullptr) {
                 return false;
             }
+            DebuggerAccess = true;
             Data[i] = static_cast<std::uint8_t>(Chip.TheBus.Read32(At & ~3U) >> (8 * (At & 3)));
+            DebuggerAccess = false;
         }
     }
     return true;

@@ -186,6 +186,7 @@ private:
     u64 WireFreeAtCycle = 0;
 
     std::set<u32> Reported;
+    bool DebuggerAccess = false;
     std::vector<std::pair<u32, std::uint8_t>> FlashRestores;
 };
 

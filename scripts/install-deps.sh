@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh GROUP...   groups: host (host programs and tests), arm (the board
-# images), lab (the private lab network and its peers), all (every group; the default)
+# Usage: scripts/install-deps.sh GROUP...   groups: host (host programs, the board emulator and
+# tests), arm (the board images), lab (the private lab network and its peers), all (every group;
+# the default)
 set -euo pipefail
 
 host_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
-           pkg-config binutils python3)
+           pkg-config binutils python3 libunicorn-dev gdb-multiarch)
 arm_pkgs=(gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 lab_pkgs=(iproute2 dnsmasq-base iputils-ping arping tshark socat procps)
 
