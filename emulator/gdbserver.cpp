@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "emulator/hexdigit.h"
+
 namespace emu {
 
 namespace {
@@ -58,26 +60,12 @@ void AppendWord(std::string& Out, u32 Value)
     }
 }
 
-int HexValue(char Ch)
-{
-    if (Ch >= '0' && Ch <= '9') {
-        return Ch - '0';
-    }
-    if (Ch >= 'a' && Ch <= 'f') {
-        return Ch - 'a' + 10;
-    }
-    if (Ch >= 'A' && Ch <= 'F') {
-        return Ch - 'A' + 10;
-    }
-    return -1;
-}
-
 bool ParseHexNumber(const std::string& Text, std::size_t& At, u32& Value)
 {
     const std::size_t Start = At;
     Value = 0;
-    while (At < Text.size() && HexValue(Text[At]) >= 0) {
-        Value = Value << 4 | static_cast<u32>(HexValue(Text[At]));
+    while (At < Text.size() && HexDigitValue(Text[At]) >= 0) {
+        Value = Value << 4 | static_cast<u32>(HexDigitValue(Text[At]));
         ++At;
     }
     return At > Start;
@@ -87,8 +75,8 @@ bool ParseHexBytes(const std::string& Text, std::size_t At, std::vector<std::uin
 {
     Bytes.clear();
     for (; At + 1 < Text.size(); At += 2) {
-        const int High = HexValue(Text[At]);
-        const int Low = HexValue(Text[At + 1]);
+        const int High = HexDigitValue(Text[At]);
+        const int Low = HexDigitValue(Text[At + 1]);
         if (High < 0 || Low < 0) {
             return false;
         }
@@ -236,7 +224,7 @@ GdbServer::Action GdbServer::Serve(Machine& M, bool Wait)
             for (char Ch : Payload) {
                 Sum += static_cast<unsigned char>(Ch);
             }
-            const int Given = HexValue(Input[Hash + 1]) * 16 + HexValue(Input[Hash + 2]);
+            const int Given = HexDigitValue(Input[Hash + 1]) * 16 + HexDigitValue(Input[Hash + 2]);
             Input.erase(0, Hash + 3);
             if (Given != static_cast<int>(Sum & 0xFF)) {
                 send(Client, "-", 1, MSG_NOSIGNAL);

@@ -70,6 +70,12 @@ bool FlashWriteEntry(uc_engine*, uc_mem_type, uint64_t Address, int Size, int64_
     return true;
 }
 
+void AccessEntry(uc_engine*, uc_mem_type Type, uint64_t Address, int Size, int64_t, void* Owner)
+{
+    static_cast<Machine*>(Owner)->CheckAlignment(static_cast<u32>(Address), static_cast<unsigned>(Size),
+                                                 Type == UC_MEM_WRITE);
+}
+
 void Require(uc_err Result, const char* What)
 {
     if (Result != UC_ERR_OK) {
@@ -145,6 +151,12 @@ Machine::Machine(const MachineOptions& Given)
     Require(uc_hook_add(Core, &Hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(FlashWriteEntry), this, FlashBase,
                       FlashBase + FlashSize - 1),
           "flash write hook");
+
+    if (Options.Strict) {
+        Require(uc_hook_add(Core, &Hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(AccessEntry),
+                            this, 1, 0),
+                "alignment hook");
+    }
 
     Chip.TheBus.Logging = false;
     Chip.TheBus.OnFault = [this](u32 Address, const std::string& Text) { Report(Address, Text); };
@@ -282,6 +294,18 @@ void Machine::FlashWrite(u32 Address, unsigned Size)
 
 // Every model up to now, the frames whose time on the wire has come into the EMAC, and what
 // UART0 has sent out to the console.
+// The ARM7TDMI-S rotates an unaligned word load and ignores the low address bits of an unaligned
+// store; this core does neither, so such an access would not do here what it does on the chip.
+void Machine::CheckAlignment(u32 Address, unsigned Size, bool Write)
+{
+    if (Size > 1 && Address % Size != 0) {
+        RaiseException("data abort",
+                       std::string("unaligned ") + std::to_string(Size) + "-byte " + (Write ? "write of " : "read of ") +
+                           model::Hex(Address) + ", which the chip would not make as this core does",
+                       Pc());
+    }
+}
+
 void Machine::SyncPeripherals()
 {
     const u64 Now = CpuCycles();

@@ -42,7 +42,7 @@ const char* ModeName(Mode M);
 
 struct MachineOptions {
     bool IrqLate = false;      // the core acts on the IRQ line one instruction after sampling it
-    bool Strict = false;       // an access no model answers stops the machine
+    bool Strict = false;       // an access no model answers, or an unaligned one, stops the machine
     bool FastConsole = false;  // UART0 sends every byte at once
 };
 
@@ -130,6 +130,7 @@ public:
     void MmioWrite(u32 Address, unsigned Size, u64 Value);
     void SoftwareInterrupt();
     void FlashWrite(u32 Address, unsigned Size);
+    void CheckAlignment(u32 Address, unsigned Size, bool Write);
 
 private:
     bool Check(u32 Address);

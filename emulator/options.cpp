@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "emulator/hexdigit.h"
+
 #ifndef EMULATOR_VERSION
 #error "EMULATOR_VERSION must be defined by the build"
 #endif
@@ -11,20 +13,6 @@ namespace emu {
 
 namespace {
 
-int HexDigit(char Ch)
-{
-    if (Ch >= '0' && Ch <= '9') {
-        return Ch - '0';
-    }
-    if (Ch >= 'a' && Ch <= 'f') {
-        return Ch - 'a' + 10;
-    }
-    if (Ch >= 'A' && Ch <= 'F') {
-        return Ch - 'A' + 10;
-    }
-    return -1;
-}
-
 // XX-XX-XX-XX-XX-XX (or with colons), a unicast address other than all zeros: the board sends
 // with it as its source address.
 std::optional<std::array<std::uint8_t, 6>> ParseMAC(std::string_view Text, std::string& Error)
@@ -32,8 +20,8 @@ std::optional<std::array<std::uint8_t, 6>> ParseMAC(std::string_view Text, std::
     std::array<std::uint8_t, 6> MAC{};
     bool Good = Text.size() == 17 && (Text[2] == '-' || Text[2] == ':');
     for (std::size_t Octet = 0; Good && Octet < 6; ++Octet) {
-        const int High = HexDigit(Text[3 * Octet]);
-        const int Low = HexDigit(Text[3 * Octet + 1]);
+        const int High = HexDigitValue(Text[3 * Octet]);
+        const int Low = HexDigitValue(Text[3 * Octet + 1]);
         Good = High >= 0 && Low >= 0 && (Octet == 5 || Text[3 * Octet + 2] == Text[2]);
         MAC[Octet] = static_cast<std::uint8_t>(16 * High + Low);
     }
@@ -178,7 +166,8 @@ std::string UsageText(std::string_view Program)
         "  --stats             figures at exit: instructions, time, speed, stack depths, instructions\n"
         "                      from each received frame to its reply\n"
         "  --strict            stop (as a data abort) at an access no model answers, instead of\n"
-        "                      reporting it once and going on\n"
+        "                      reporting it once and going on, and at an unaligned access (which\n"
+        "                      the chip rotates or aligns and this core does not)\n"
         "  --irq-late          the core acts on the IRQ line one instruction after sampling it, so\n"
         "                      that an interrupt masked in between is still taken (the ARM7 race)\n"
         "  --stop-after SECONDS  end after SECONDS of virtual time\n"

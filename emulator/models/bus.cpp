@@ -118,7 +118,7 @@ u32 Bus::Read32(u32 Address)
         Value = Target->Read32(Offset);
         CheckModelled(*Target, Access::Read, Address);
     } else {
-        Fault(Address, "read of unmapped " + Hex(Address));
+        Fault(Address, "read of " + Hex(Address) + ", which no model claims");
     }
     if (Logging) {
         Log.push_back({Access::Read, Address, Value});
@@ -139,7 +139,7 @@ void Bus::Write32(u32 Address, u32 Value)
         Target->Write32(Offset, Value);
         CheckModelled(*Target, Access::Write, Address);
     } else {
-        Fault(Address, "write of unmapped " + Hex(Address));
+        Fault(Address, "write of " + Hex(Address) + ", which no model claims");
     }
     Tick(1);
 }

@@ -26,7 +26,7 @@ REPORT="$WORK/emulator.err"
 {
   echo '#!/bin/sh'
   printf 'exec %q %q --stats' "$EMULATOR" "$IMAGE"
-  printf ' %q' "$@"
+  for option in "$@"; do printf ' %q' "$option"; done
   printf ' "$@" 2>>%q\n' "$REPORT"
 } >"$BOARD"
 chmod +x "$BOARD"

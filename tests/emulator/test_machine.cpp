@@ -78,11 +78,21 @@ void EnableSoftwareInterruptInUserMode(Program& P)
 
 struct Board {
     explicit Board(emu::MachineOptions Options = {}) : M(Options) {}
-    void Load(std::vector<std::uint8_t> Flash)
+    // Ends Main with a branch to itself, puts the vectors, Main and the handler into the flash and
+    // resets the board into Main (past the reset vector, which the tests keep for ResetSeen).
+    // Returns the address of that last branch, with a breakpoint on it.
+    u32 Start(Program& Main)
     {
+        const u32 Done = Main.Here();
+        Main.Emit(BranchToSelf);
+        auto Flash = FlashWithVectors();
+        Place(Flash, Main);
+        Place(Flash, Handler());
         M.ProgramFlash(Flash);
         M.Reset();
-        M.SetRegister(15, MainAt);  // past the reset vector, which the tests keep for ResetSeen
+        M.SetRegister(15, MainAt);
+        M.AddBreakpoint(Done);
+        return Done;
     }
     Machine M;
 };
@@ -90,7 +100,6 @@ struct Board {
 TEST(Irq, EnteredAsTheCoreTakesItAndReturnsToTheInterruptedCode)
 {
     Board B;
-    auto Flash = FlashWithVectors();
     Program Main(MainAt);
     EnableSoftwareInterruptInUserMode(Main);
     Main.Load(r0, VICSoftInt);
@@ -98,13 +107,8 @@ TEST(Irq, EnteredAsTheCoreTakesItAndReturnsToTheInterruptedCode)
     Main.Emit(Str(r1, r0));  // raises channel 0: the IRQ comes before the next instruction
     const u32 Next = Main.Here();
     Main.Emit(Mov(r7, 0x55));
-    const u32 Done = Main.Here();
-    Main.Emit(BranchToSelf);
-    Place(Flash, Main);
-    Place(Flash, Handler());
-    B.Load(Flash);
+    B.Start(Main);
 
-    B.M.AddBreakpoint(Done);
     ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint);
     EXPECT_EQ(B.M.Register(r8) & (ModeMask | IrqMasked), ModeIrq | IrqMasked) << "IRQ mode, IRQ masked";
     EXPECT_EQ(B.M.Register(r8) & 0x20, 0U) << "ARM state";
@@ -124,7 +128,6 @@ TEST(Irq, MaskedByTheNextInstructionIsSpuriousOnlyForALateCore)
 {
     for (const bool Late : {false, true}) {
         Board B(emu::MachineOptions{Late, false, false});
-        auto Flash = FlashWithVectors();
         Program Main(MainAt);
         EnableSoftwareInterruptInUserMode(Main);
         Main.Load(r0, VICSoftInt);
@@ -132,13 +135,7 @@ TEST(Irq, MaskedByTheNextInstructionIsSpuriousOnlyForALateCore)
         Main.Emit(Mov(r1, 1));
         Main.Emit(Str(r1, r0));  // raise channel 0
         Main.Emit(Str(r1, r2));  // and mask it
-        const u32 Done = Main.Here();
-        Main.Emit(BranchToSelf);
-        Place(Flash, Main);
-        Place(Flash, Handler());
-        B.Load(Flash);
-
-        B.M.AddBreakpoint(Done);
+        const u32 Done = B.Start(Main);
         B.M.AddBreakpoint(ResetSeenAt + 4);
         ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint) << "late " << Late;
         if (Late) {
@@ -156,46 +153,44 @@ TEST(Irq, MaskedByTheNextInstructionIsSpuriousOnlyForALateCore)
 
 struct ExceptionCase {
     const char* Kind;
-    u32 Faulting;  // with r3 holding an address no model claims
+    u32 Faulting;  // with r3 holding Address
+    u32 Address;
     bool Strict;
     bool FetchesThere;  // the fault is at that address, not at the instruction
+    const char* Detail;
 };
 
 TEST(Exceptions, StopTheBoardWithKindPcModeRegistersAndInstruction)
 {
     const ExceptionCase Cases[] = {
-        {"undefined instruction", Clz, false, false},
-        {"software interrupt", Swi, false, false},
-        {"data abort", Ldr(r2, r3), true, false},
-        {"prefetch abort", MovReg(pc, r3), false, true},
+        {"undefined instruction", Clz, 0, false, false, ""},
+        {"software interrupt", Swi, 0, false, false, ""},
+        {"data abort", Ldr(r2, r3), Unclaimed, true, false, "0x50000000, which no model claims"},
+        {"data abort", Ldr(r2, r3), emu::RamBase + 2, true, false, "unaligned 4-byte read of 0x40000002"},
+        {"prefetch abort", MovReg(pc, r3), Unclaimed, false, true, ""},
     };
     for (const ExceptionCase& Case : Cases) {
         Board B(emu::MachineOptions{false, Case.Strict, false});
-        auto Flash = FlashWithVectors();
         Program Main(MainAt);
         Main.Emit(MsrCpsrControl(ModeUser | IrqMasked));
         Main.Emit(Mov(r5, 0x5A));
-        Main.Load(r3, Unclaimed);
+        Main.Load(r3, Case.Address);
         const u32 At = Main.Here();
         Main.Emit(Case.Faulting);
-        Main.Emit(BranchToSelf);
-        Place(Flash, Main);
-        B.Load(Flash);
+        B.Start(Main);
 
         EXPECT_EQ(B.M.Run(1000), StopReason::Exception) << Case.Kind;
         ASSERT_TRUE(B.M.Exception().has_value()) << Case.Kind;
         const emu::ExceptionReport& R = *B.M.Exception();
         EXPECT_EQ(R.Kind, Case.Kind);
-        EXPECT_EQ(R.Pc, Case.FetchesThere ? Unclaimed : At) << Case.Kind;
+        EXPECT_EQ(R.Pc, Case.FetchesThere ? Case.Address : At) << Case.Kind;
         EXPECT_EQ(R.Cpsr & ModeMask, ModeUser) << Case.Kind;
         EXPECT_EQ(R.Registers[r5], 0x5AU) << Case.Kind;
         if (!Case.FetchesThere) {
             ASSERT_TRUE(R.Instruction.has_value()) << Case.Kind;
             EXPECT_EQ(*R.Instruction, Case.Faulting) << Case.Kind;
         }
-        if (Case.Strict) {
-            EXPECT_NE(R.Detail.find("0x50000000"), std::string::npos) << R.Detail;
-        }
+        EXPECT_NE(R.Detail.find(Case.Detail), std::string::npos) << R.Detail;
         EXPECT_EQ(B.M.Run(B.M.Instructions() + 1000), StopReason::Exception) << "the board stays stopped";
     }
 }
@@ -205,7 +200,6 @@ TEST(Unclaimed, EachAddressReportedOnceWithItsPcAndTheBoardGoesOn)
     Board B;
     std::vector<std::string> Reports;
     B.M.OnReport = [&Reports](const std::string& Text) { Reports.push_back(Text); };
-    auto Flash = FlashWithVectors();
     Program Main(MainAt);
     Main.Load(r3, Unclaimed);
     Main.Load(r4, 0xE01FC0C0);  // PCON: inside the system control block, not modelled
@@ -218,12 +212,8 @@ TEST(Unclaimed, EachAddressReportedOnceWithItsPcAndTheBoardGoesOn)
     Main.Emit(Str(r2, r4));
     Main.Emit(Str(r3, r6));  // a store to the flash has no effect
     Main.Emit(Mov(r7, 0x55));
-    const u32 Done = Main.Here();
-    Main.Emit(BranchToSelf);
-    Place(Flash, Main);
-    B.Load(Flash);
+    B.Start(Main);
 
-    B.M.AddBreakpoint(Done);
     ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
     EXPECT_EQ(B.M.Register(r2), 0U) << "an unclaimed read gives 0";
     EXPECT_EQ(B.M.Register(r7), 0x55U);
@@ -245,16 +235,11 @@ TEST(Unclaimed, EachAddressReportedOnceWithItsPcAndTheBoardGoesOn)
 TEST(Peripherals, ByteStoreToTheTransmitterSendsTheByte)
 {
     Board B;
-    auto Flash = FlashWithVectors();
     Program Main(MainAt);
     Main.Load(r0, 0xE000C000);  // U0THR
     Main.Emit(Mov(r1, 'A'));
     Main.Emit(Strb(r1, r0));
-    const u32 Done = Main.Here();
-    Main.Emit(BranchToSelf);
-    Place(Flash, Main);
-    B.Load(Flash);
-    B.M.AddBreakpoint(Done);
+    B.Start(Main);
     ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
     EXPECT_EQ(B.M.Board().Uart0.Written, "A");
 }
@@ -264,7 +249,6 @@ TEST(Peripherals, ByteStoreToTheTransmitterSendsTheByte)
 TEST(Time, TimerMatchInterruptsAtTheInstructionItsCycleFallsOn)
 {
     Board B;
-    auto Flash = FlashWithVectors();
     Program Main(MainAt);
     Main.Load(r0, VICVectAddr0 + 4 * 4);
     Main.Load(r1, HandlerAt);
@@ -279,12 +263,7 @@ TEST(Time, TimerMatchInterruptsAtTheInstructionItsCycleFallsOn)
     Main.Emit(Str(r1, r0, 0x14));  // MCR: interrupt on MR0
     Main.Emit(MsrCpsrControl(ModeUser));
     Main.Emit(Str(r1, r0, 0x04));  // TCR: count
-    const u32 Started = Main.Here();
-    Main.Emit(BranchToSelf);
-    Place(Flash, Main);
-    B.Load(Flash);
-
-    B.M.AddBreakpoint(Started);
+    const u32 Started = B.Start(Main);
     ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
     const std::uint64_t Enabled = B.M.Instructions();
     B.M.RemoveBreakpoint(Started);
