@@ -1,5 +1,7 @@
 #include "emulator/elfimage.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -25,11 +27,18 @@ constexpr std::size_t SymbolSize = 16;
 class Reader {
 public:
     explicit Reader(const std::vector<std::uint8_t>& File) : Bytes(File) {}
-    bool Has(std::size_t Offset, std::size_t Size) const { return Offset <= Bytes.size() && Size <= Bytes.size() - Offset; }
-    std::uint16_t U16(std::size_t Offset) const { return static_cast<std::uint16_t>(Bytes[Offset] | Bytes[Offset + 1] << 8); }
+    bool Has(std::size_t Offset, std::size_t Size) const
+    {
+        return Offset <= Bytes.size() && Size <= Bytes.size() - Offset;
+    }
+    std::uint16_t U16(std::size_t Offset) const
+    {
+        return static_cast<std::uint16_t>(Bytes[Offset] | Bytes[Offset + 1] << 8);
+    }
     u32 U32(std::size_t Offset) const
     {
-        return u32{Bytes[Offset]} | u32{Bytes[Offset + 1]} << 8 | u32{Bytes[Offset + 2]} << 16 | u32{Bytes[Offset + 3]} << 24;
+        return u32{Bytes[Offset]} | u32{Bytes[Offset + 1]} << 8 | u32{Bytes[Offset + 2]} << 16 |
+               u32{Bytes[Offset + 3]} << 24;
     }
     const std::vector<std::uint8_t>& Bytes;
 };
@@ -82,7 +91,8 @@ bool ElfImage::Parse(const std::vector<std::uint8_t>& File, std::string& Error)
             Error = "a segment lies beyond the end of the file";
             return false;
         }
-        if (S.LoadAddress < FlashBase || S.LoadAddress - FlashBase > FlashSize || S.FileSize > FlashSize - (S.LoadAddress - FlashBase)) {
+        if (S.LoadAddress < FlashBase || S.LoadAddress - FlashBase > FlashSize ||
+            S.FileSize > FlashSize - (S.LoadAddress - FlashBase)) {
             Error = "a segment loads at " + model::Hex(S.LoadAddress) + ", outside the 512 KiB flash";
             return false;
         }
@@ -158,10 +168,9 @@ bool ElfImage::PatchFlash(u32 Address, const std::uint8_t* Data, u32 Size)
 u32 ElfImage::VectorSum() const
 {
     u32 Sum = 0;
-    for (u32 Word = 0; Word < 8; ++Word) {
-        u32 Value;
-        std::memcpy(&Value, &FlashBytes[4 * Word], 4);
-        Sum += Value;
+    for (u32 At = 0; At < 32; At += 4) {
+        Sum += u32{FlashBytes[At]} | u32{FlashBytes[At + 1]} << 8 | u32{FlashBytes[At + 2]} << 16 |
+               u32{FlashBytes[At + 3]} << 24;
     }
     return Sum;
 }

@@ -42,7 +42,8 @@ bool TapDevice::Attach(const std::string& Name, std::string& Error)
         const int Code = errno;
         close(Handle);
         if (Code == EPERM || Code == EACCES) {
-            Error = "no permission to attach to TAP device '" + Name + "': run as root or give the program CAP_NET_ADMIN";
+            Error =
+                "no permission to attach to TAP device '" + Name + "': run as root or give the program CAP_NET_ADMIN";
         } else if (Code == EBUSY) {
             Error = "TAP device '" + Name + "' is in use by another program";
         } else if (Code == EINVAL) {

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -18,6 +19,7 @@ constexpr u32 CpsrIrqMask = 0x80;
 constexpr u32 ModeIrqBits = 0x12;
 constexpr u32 ResetCpsr = 0xD3;  // Supervisor mode, IRQ and FIQ masked, ARM state
 constexpr u64 NeverUntil = 0xFFFFFFFF;  // an address no instruction is fetched from
+constexpr u64 NoSliceEnd = ~0ULL;
 constexpr std::size_t WireQueueLimit = 512;  // frames the switch in front of the board holds
 constexpr std::size_t MinFrame = 60;          // without the check sequence
 // Preamble and start delimiter, check sequence and inter-frame gap around every frame.
@@ -146,8 +148,10 @@ Machine::Machine(const MachineOptions& Given)
               "peripheral space");
     }
     uc_hook Hook;
-    Require(uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::CodeHookEntry), this, 1, 0), "code hook");
-    Require(uc_hook_add(Core, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptEntry), this, 1, 0), "interrupt hook");
+    Require(uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::CodeHookEntry), this, 1, 0),
+            "code hook");
+    Require(uc_hook_add(Core, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptEntry), this, 1, 0),
+            "interrupt hook");
     Require(uc_hook_add(Core, &Hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(FlashWriteEntry), this, FlashBase,
                       FlashBase + FlashSize - 1),
           "flash write hook");
@@ -292,20 +296,27 @@ void Machine::FlashWrite(u32 Address, unsigned Size)
     FullCheckDue = true;
 }
 
-// Every model up to now, the frames whose time on the wire has come into the EMAC, and what
-// UART0 has sent out to the console.
 // The ARM7TDMI-S rotates an unaligned word load and ignores the low address bits of an unaligned
-// store; this core does neither, so such an access would not do here what it does on the chip.
+// word store (a halfword's is unpredictable); this core does neither, so such an access would
+// not do here what it does on the chip.
 void Machine::CheckAlignment(u32 Address, unsigned Size, bool Write)
 {
-    if (Size > 1 && Address % Size != 0) {
-        RaiseException("data abort",
-                       std::string("unaligned ") + std::to_string(Size) + "-byte " + (Write ? "write of " : "read of ") +
-                           model::Hex(Address) + ", which the chip would not make as this core does",
-                       Pc());
+    if (Size < 2 || Address % Size == 0) {
+        return;
     }
+    std::string Text = "unaligned " + std::to_string(Size) + "-byte " + (Write ? "write of " : "read of ") +
+                       model::Hex(Address) + ": ";
+    if (Size == 2) {
+        Text += "unpredictable on the ARM7TDMI-S";
+    } else {
+        Text += Write ? "the ARM7TDMI-S stores at the aligned address, this core does not"
+                      : "the ARM7TDMI-S rotates the aligned word, this core does not";
+    }
+    RaiseException("data abort", Text, Pc());
 }
 
+// Every model up to now, the frames whose time on the wire has come into the EMAC, and what
+// UART0 has sent out to the console.
 void Machine::SyncPeripherals()
 {
     const u64 Now = CpuCycles();
@@ -463,7 +474,8 @@ u64 Machine::MmioRead(u32 Address, unsigned Size)
     Chip.AdvanceModelAt(Address, CpuCycles());
     const u32 Word = Chip.TheBus.Read32(Address & ~3U);
     // Reading U0IIR, U0RBR or VICVectAddr changes what interrupts; other reads change nothing.
-    if (Address - model::UartModel::Base < model::UartModel::Size || Address - model::VicModel::Base < model::VicModel::Size) {
+    if (Address - model::UartModel::Base < model::UartModel::Size ||
+        Address - model::VicModel::Base < model::VicModel::Size) {
         NextCheckAt = 0;
         FullCheckDue = true;
     }
@@ -569,7 +581,7 @@ StopReason Machine::Step()
     if (Fault) {
         return StopReason::Exception;
     }
-    SliceEnd = NeverUntil << 32;
+    SliceEnd = NoSliceEnd;
     Stepping = true;
     StepStarted = false;
     const StopReason Result = Execute();

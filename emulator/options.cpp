@@ -78,8 +78,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         }
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
                           Option == "--strict" || Option == "--irq-late";
-        const bool TakesValue =
-            Option == "--tap" || Option == "--mac" || Option == "--pcap" || Option == "--gdb" || Option == "--stop-after";
+        const bool TakesValue = Option == "--tap" || Option == "--mac" || Option == "--pcap" || Option == "--gdb" ||
+                                Option == "--stop-after";
         if (Flag) {
             if (HasValue) {
                 return Fail("option " + std::string(Option) + " takes no value");

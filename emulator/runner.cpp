@@ -32,7 +32,8 @@ constexpr int SignalTrap = 5, SignalInterrupt = 2, SignalIllegal = 4, SignalSegv
 u64 NowNs()
 {
     return static_cast<u64>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void Say(const std::string& Text) { std::fprintf(stderr, "lpc2378-emu: %s\n", Text.c_str()); }
@@ -150,7 +151,8 @@ bool Runner::Wait(u64 TimeoutNs)
     if (Gdb.Connected()) {
         Fds[Count++] = {Gdb.ClientDescriptor(), POLLIN, 0};
     }
-    const timespec Timeout{static_cast<time_t>(TimeoutNs / 1000000000ULL), static_cast<long>(TimeoutNs % 1000000000ULL)};
+    const timespec Timeout{static_cast<time_t>(TimeoutNs / 1000000000ULL),
+                           static_cast<long>(TimeoutNs % 1000000000ULL)};
     if (ppoll(Fds, Count, &Timeout, nullptr) <= 0) {
         return false;
     }
@@ -388,7 +390,8 @@ bool PrepareImage(const EmulatorOptions& Options, ElfImage& Image, std::string& 
         const auto Address = Image.Symbol("MachineMACAddr");
         const auto Stored = Address ? Image.LoadAddress(*Address, 6) : std::nullopt;
         if (!Stored || !Image.PatchFlash(*Stored, Options.MAC->data(), 6)) {
-            Error = "'" + Options.Image + "' has no MachineMACAddr with an initial value in the flash to program --mac into";
+            Error = "'" + Options.Image +
+                    "' has no MachineMACAddr with an initial value in the flash to program --mac into";
             return false;
         }
     }

@@ -237,8 +237,9 @@ std::string Statistics::Report(Machine& M, double WallSeconds, double BusySecond
     std::snprintf(Line, sizeof Line, "lpc2378-emu statistics\n  instructions            %llu\n",
                   static_cast<unsigned long long>(M.Instructions()));
     Add();
-    std::snprintf(Line, sizeof Line, "  virtual time            %.3f s (CPU clock %.0f MHz, %llu cycles an instruction)\n",
-                  Virtual, M.CpuClockHz() / 1e6, static_cast<unsigned long long>(CyclesPerInstruction));
+    std::snprintf(Line, sizeof Line,
+                  "  virtual time            %.3f s (CPU clock %.0f MHz, %llu cycles an instruction)\n", Virtual,
+                  M.CpuClockHz() / 1e6, static_cast<unsigned long long>(CyclesPerInstruction));
     Add();
     std::snprintf(Line, sizeof Line, "  wall time               %.3f s: real-time ratio %.4f\n", WallSeconds,
                   WallSeconds > 0 ? Virtual / WallSeconds : 0.0);
@@ -278,8 +279,8 @@ std::string Statistics::Report(Machine& M, double WallSeconds, double BusySecond
             std::snprintf(Line, sizeof Line, "    %-12s none\n", KindName(Kind));
         } else {
             std::sort(Sorted.begin(), Sorted.end());
-            std::snprintf(Line, sizeof Line, "    %-12s %6zu replies: min %llu, median %llu, max %llu\n", KindName(Kind),
-                          Sorted.size(), static_cast<unsigned long long>(Sorted.front()),
+            std::snprintf(Line, sizeof Line, "    %-12s %6zu replies: min %llu, median %llu, max %llu\n",
+                          KindName(Kind), Sorted.size(), static_cast<unsigned long long>(Sorted.front()),
                           static_cast<unsigned long long>(Sorted[Sorted.size() / 2]),
                           static_cast<unsigned long long>(Sorted.back()));
         }

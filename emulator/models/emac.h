@@ -27,7 +27,10 @@ public:
     void SetWord(u32 Address, u32 Value);
     std::uint8_t Byte(u32 Address) const { return Bytes.at(Address - Base); }
     void SetByte(u32 Address, std::uint8_t Value) { Bytes.at(Address - Base) = Value; }
-    bool Holds(u32 Address, u32 Length) const { return Address >= Base && Length <= Size && Address - Base <= Size - Length; }
+    bool Holds(u32 Address, u32 Length) const
+    {
+        return Address >= Base && Length <= Size && Address - Base <= Size - Length;
+    }
     alignas(4096) std::array<std::uint8_t, Size> Bytes{};
 };
 

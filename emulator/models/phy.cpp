@@ -93,7 +93,8 @@ std::uint16_t PhyModel::Read(std::uint32_t Register)
         }
         // The partner's abilities as it would advertise them, with acknowledge.
         std::uint16_t Value = 0x4001;
-        Value |= LinkPartner.Speed100 ? (LinkPartner.FullDuplex ? 0x0100 : 0x0080) : (LinkPartner.FullDuplex ? 0x0040 : 0x0020);
+        Value |= LinkPartner.Speed100 ? (LinkPartner.FullDuplex ? 0x0100 : 0x0080)
+                                      : (LinkPartner.FullDuplex ? 0x0040 : 0x0020);
         return Value;
     }
     case ANERReg: return Negotiated ? 0x0001 : 0;  // the partner negotiates

@@ -33,7 +33,10 @@ u32 SystemControlModel::PeripheralDivider(unsigned Peripheral) const
     return Divider[Select];
 }
 
-u32 SystemControlModel::PeripheralClockHz(unsigned Peripheral) const { return CpuClockHz() / PeripheralDivider(Peripheral); }
+u32 SystemControlModel::PeripheralClockHz(unsigned Peripheral) const
+{
+    return CpuClockHz() / PeripheralDivider(Peripheral);
+}
 
 u32 SystemControlModel::PllStat()
 {

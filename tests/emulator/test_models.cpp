@@ -228,7 +228,8 @@ TEST_F(EmacModelTest, ReceivedFrameCarriesItsCheckSequenceAndSize)
     Emac.Write32(0x118, 1);
     Emac.Write32(0x100, 0x203);  // runt frames no longer passed
     EXPECT_FALSE(Emac.Receive(To({0x08, 0x14, 0x16, 0x22, 0x28, 0x2D}, 59)));
-    EXPECT_FALSE(Emac.Receive(To({0x08, 0x14, 0x16, 0x22, 0x28, 0x2D}, 1533))) << "longer than MAXF with its check sequence";
+    EXPECT_FALSE(Emac.Receive(To({0x08, 0x14, 0x16, 0x22, 0x28, 0x2D}, 1533)))
+        << "longer than MAXF with its check sequence";
     EXPECT_TRUE(Emac.Receive(To({0x08, 0x14, 0x16, 0x22, 0x28, 0x2D}, 1532)));
 }
 
