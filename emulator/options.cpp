@@ -149,8 +149,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
 std::string UsageText(std::string_view Program)
 {
     std::string Text = "Usage: " + std::string(Program) +
-                       " IMAGE.elf --tap NAME [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE] [--gdb PORT]\n"
-                       "       [--fast-console] [--stats] [--strict] [--irq-late] [--stop-after SECONDS]\n";
+                       " IMAGE.elf (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
+                       "       [--gdb PORT] [--fast-console] [--stats] [--strict] [--irq-late]\n"
+                       "       [--stop-after SECONDS]\n";
     Text +=
         "An emulated LPC2378 board running IMAGE.elf (velmora.elf or quistel.elf as built) from reset:\n"
         "an ARMv4T core at 48 MHz in virtual time held to wall time, the chip's peripherals, the EMAC\n"
