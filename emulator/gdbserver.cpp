@@ -338,6 +338,7 @@ GdbServer::Action GdbServer::Handle(Machine& M, const std::string& Packet)
         if (ParseHexNumber(Packet, At, Address)) {
             M.SetRegister(15, Address);
         }
+        InterruptRequest = false;  // one sent while halted asked for nothing
         return Kind == 'c' ? Action::Continue : Action::Step;
     case 'Z':
     case 'z': {
