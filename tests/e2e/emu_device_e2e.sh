@@ -3,7 +3,8 @@
 # emulated board: the board program is lpc2378-emu IMAGE with the options given here, then the
 # suite's own options. The emulator's standard error (its figures at exit, and anything it had
 # to report) is kept apart from the console and checked after the suite: the board must have
-# touched nothing no model answers, taken no exception and kept up with real time.
+# touched nothing no model answers and taken no exception. A note that it fell behind real time
+# is shown but fails nothing by itself: the suite's own timing checks say whether it mattered.
 # Usage: emu_device_e2e.sh EMULATOR IMAGE.elf velmora|quistel [EMULATOR OPTIONS...]
 # Exit 77 (skipped) when not root or without the image.
 set -u
@@ -36,7 +37,8 @@ status=$?
 
 echo "--- the emulator's report ---"
 cat "$REPORT"
-if grep -v -e '^lpc2378-emu statistics$' -e '^  ' "$REPORT" | grep -q .; then
+if grep -v -e '^lpc2378-emu statistics$' -e '^  ' -e '^lpc2378-emu: cannot keep up with real time' "$REPORT" |
+    grep -q .; then
   echo "FAIL: the emulator reported more than its figures (see above)"
   status=1
 fi
