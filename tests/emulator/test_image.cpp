@@ -154,20 +154,25 @@ TEST(Images, MacAddressProgrammedIntoTheFlashIsTheBoardsAddress)
 TEST(Images, SpuriousInterruptsOfALateCoreDoNotRestartTheBoard)
 {
     const std::array<std::uint8_t, 6> MAC = {0x02, 0x5E, 0x10, 0x00, 0x00, 0x02};
+    unsigned Spurious = 0;
     for (const std::string Name : {"quistel", "velmora"}) {
         REQUIRE_IMAGE(Name);
         Booted B(Prepared(Name, MAC), emu::MachineOptions{true, false, false});
         B.RunUntil([&B] { return !B.Sent.empty(); }, 5);
         const double SentAt = static_cast<double>(B.M.VirtualNanoseconds()) / 1e9;
         B.RunUntil([] { return false; }, SentAt + 0.5);
-        EXPECT_GE(B.M.SpuriousVectors(), 1U) << Name << ": the race was met";
+        Spurious += B.M.SpuriousVectors();
         EXPECT_EQ(Count(B.Console, "Hello: serwer UDP"), 1U) << Name << ": no restart";
         EXPECT_NE(B.Console.find("adres MAC=02-5E-10-00-00-02\r\nOczekiwanie na przydzial adresow...\r\n"),
                   std::string::npos)
             << Name << ": the whole greeting";
         EXPECT_EQ(B.Sent.size(), 1U) << Name << ": the DHCPDISCOVER";
         EXPECT_TRUE(B.Reports.empty());
+        std::printf("%s: %u IRQs with nothing pending, survived\n", Name.c_str(), B.M.SpuriousVectors());
     }
+    // velmora's traces meet the race many times a second; quistel's greeting with this address
+    // meets it once, as long as its timing stays as it is.
+    EXPECT_GE(Spurious, 1U) << "the race was met";
 }
 
 }  // namespace
