@@ -3,44 +3,13 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "emulator/hexdigit.h"
+#include "port/hostlib/commandline.h"
 
 #ifndef EMULATOR_VERSION
 #error "EMULATOR_VERSION must be defined by the build"
 #endif
 
 namespace emu {
-
-namespace {
-
-// XX-XX-XX-XX-XX-XX (or with colons), a unicast address other than all zeros: the board sends
-// with it as its source address.
-std::optional<std::array<std::uint8_t, 6>> ParseMAC(std::string_view Text, std::string& Error)
-{
-    std::array<std::uint8_t, 6> MAC{};
-    bool Good = Text.size() == 17 && (Text[2] == '-' || Text[2] == ':');
-    for (std::size_t Octet = 0; Good && Octet < 6; ++Octet) {
-        const int High = HexDigitValue(Text[3 * Octet]);
-        const int Low = HexDigitValue(Text[3 * Octet + 1]);
-        Good = High >= 0 && Low >= 0 && (Octet == 5 || Text[3 * Octet + 2] == Text[2]);
-        MAC[Octet] = static_cast<std::uint8_t>(16 * High + Low);
-    }
-    if (!Good) {
-        Error = "malformed Ethernet address '" + std::string(Text) + "' (expected XX-XX-XX-XX-XX-XX)";
-        return std::nullopt;
-    }
-    if ((MAC[0] & 1) != 0) {
-        Error = "Ethernet address '" + std::string(Text) + "' is a group address; the board needs a unicast one";
-        return std::nullopt;
-    }
-    if (MAC == std::array<std::uint8_t, 6>{}) {
-        Error = "Ethernet address '" + std::string(Text) + "' is all zeros";
-        return std::nullopt;
-    }
-    return MAC;
-}
-
-}  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Arguments)
 {
@@ -52,36 +21,31 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         return Result;
     };
 
-    for (std::size_t i = 0; i < Arguments.size(); ++i) {
-        std::string_view Option = Arguments[i];
-        if (Option == "--help" || Option == "-h") {
+    hostlib::ArgumentReader Reader(Arguments);
+    while (Reader.Next()) {
+        const std::string_view Given = Reader.Given();
+        if (Given == "--help" || Given == "-h") {
             Result.What = Command::Help;
             return Result;
         }
-        if (Option == "--version") {
+        if (Given == "--version") {
             Result.What = Command::Version;
             return Result;
         }
-        if (!Option.starts_with("-")) {
+        if (!Given.starts_with("-")) {
             if (!O.Image.empty()) {
-                return Fail("more than one image given ('" + O.Image + "', '" + std::string(Option) + "')");
+                return Fail("more than one image given ('" + O.Image + "', '" + std::string(Given) + "')");
             }
-            O.Image = std::string(Option);
+            O.Image = std::string(Given);
             continue;
         }
-        std::string_view Value;
-        bool HasValue = false;
-        if (const auto Equals = Option.find('='); Option.starts_with("--") && Equals != std::string_view::npos) {
-            Value = Option.substr(Equals + 1);
-            Option = Option.substr(0, Equals);
-            HasValue = true;
-        }
+        const std::string_view Option = Reader.Option();
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
                           Option == "--strict" || Option == "--irq-late";
         const bool TakesValue = Option == "--tap" || Option == "--mac" || Option == "--pcap" || Option == "--gdb" ||
                                 Option == "--stop-after";
         if (Flag) {
-            if (HasValue) {
+            if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
             }
             O.Offline = O.Offline || Option == "--offline";
@@ -92,29 +56,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             continue;
         }
         if (!TakesValue) {
-            return Fail("unknown option '" + std::string(Arguments[i]) + "' (see --help)");
+            return Fail(Reader.UnknownOption());
         }
-        if (!HasValue) {
-            if (i + 1 >= Arguments.size()) {
-                return Fail("option " + std::string(Option) + " needs a value (see --help)");
-            }
-            Value = Arguments[++i];
-        }
-        if (Value.empty()) {
-            return Fail("option " + std::string(Option) + " needs a non-empty value");
+        std::string_view Value;
+        std::string Error;
+        if (!Reader.TakeValue(Value, Error)) {
+            return Fail(Error);
         }
         if (Option == "--tap") {
-            // The kernel's interface names are at most 15 characters.
-            if (Value.size() > 15 || Value.find('/') != std::string_view::npos) {
-                return Fail("'" + std::string(Value) + "' is not a valid interface name");
-            }
-            O.TapName = std::string(Value);
-        } else if (Option == "--mac") {
-            std::string Error;
-            O.MAC = ParseMAC(Value, Error);
-            if (!O.MAC) {
+            if (!hostlib::ParseInterfaceName(Value, O.TapName, Error)) {
                 return Fail(Error);
             }
+        } else if (Option == "--mac") {
+            hostlib::MACAddress MAC{};
+            if (!hostlib::ParseMACAddress(Value, "the board", MAC, Error)) {
+                return Fail(Error);
+            }
+            O.MAC = MAC;
         } else if (Option == "--pcap") {
             O.PcapFile = std::string(Value);
         } else if (Option == "--gdb") {

@@ -2,12 +2,13 @@
 // as "--name value" or "--name=value"; a refusal is one line without the program name.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "port/hostlib/commandline.h"
 
 namespace emu {
 
@@ -15,7 +16,7 @@ struct EmulatorOptions {
     std::string Image;
     std::string TapName;  // empty with Offline
     bool Offline = false;
-    std::optional<std::array<std::uint8_t, 6>> MAC;
+    std::optional<hostlib::MACAddress> MAC;
     std::string PcapFile;
     std::optional<std::uint16_t> GdbPort;
     bool FastConsole = false;

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "drivers/emacdriver.h"
+#include "port/hostlib/commandline.h"
 #include "util/types.h"
 
 namespace hostport {
 
 // --- command line (hostoptions) --------------------------------------------------------------
-using MACAddressT = std::array<UCHAR, EthMACAddressSize>;
+using MACAddressT = hostlib::MACAddress;
+static_assert(std::tuple_size_v<MACAddressT> == EthMACAddressSize);
 
 struct HostOptionsT {
     std::string TapName;
@@ -33,9 +35,6 @@ struct ParsedCommandLineT {
     std::string Error;  // one line, without the program name, when Command is Fail
 };
 
-// Accepts XX-XX-XX-XX-XX-XX (or with colons), hexadecimal digits in either case, and only a
-// unicast address other than all zeros: the device sends with it as its source address.
-bool ParseMACAddress(std::string_view Text, MACAddressT& MAC, std::string& Error);
 ParsedCommandLineT ParseCommandLine(const std::vector<std::string_view>& Arguments);
 std::string UsageText(std::string_view Program);
 

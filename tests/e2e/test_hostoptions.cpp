@@ -58,7 +58,7 @@ TEST(HostOptions, BadInputIsRefusedWithItsReason)
         {{"--tap", "t0", "--mac", "02:00-00-00-00-01"}, "malformed Ethernet address"},
         {{"--tap", "t0", "--mac", "02-00-00-00-00-011"}, "malformed Ethernet address"},
         {{"--tap", "t0", "--mac", "0200.0000.0001"}, "malformed Ethernet address"},
-        {{"--tap", "t0", "--mac", "01-00-5E-00-00-01"}, "group address"},
+        {{"--tap", "t0", "--mac", "01-00-5E-00-00-01"}, "is a group address; the device needs a unicast one"},
         {{"--tap", "t0", "--mac", "FF-FF-FF-FF-FF-FF"}, "group address"},
         {{"--tap", "t0", "--mac", "00-00-00-00-00-00"}, "all zeros"},
     };
@@ -76,10 +76,9 @@ TEST(HostOptions, BadInputIsRefusedWithItsReason)
 
 TEST(HostOptions, MACWithColonsAndTheDefaultBoardAddress)
 {
-    hostport::MACAddressT MAC{};
-    std::string Error;
-    ASSERT_TRUE(hostport::ParseMACAddress("08:14:16:22:28:2d", MAC, Error)) << Error;
-    EXPECT_EQ(MAC, (hostport::MACAddressT{0x08, 0x14, 0x16, 0x22, 0x28, 0x2D}));
+    const auto Parsed = ParseCommandLine({"--tap", "t0", "--mac", "08:14:16:22:28:2d"});
+    ASSERT_EQ(Parsed.Command, CommandT::Run) << Parsed.Error;
+    EXPECT_EQ(Parsed.Options.MAC, (hostport::MACAddressT{0x08, 0x14, 0x16, 0x22, 0x28, 0x2D}));
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// The command line as the host programs and the board emulator take it: options with a value as
+// "--name value" or "--name=value", the kernel's interface names and Ethernet addresses checked
+// alike, every refusal one line without the program name. Each program keeps its own options and
+// decides what an argument means; this reads and checks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hostlib {
+
+using MACAddress = std::array<std::uint8_t, 6>;
+
+// Walks the arguments one at a time and splits an option given as "--name=value".
+class ArgumentReader {
+public:
+    // Arguments must outlive the reader.
+    explicit ArgumentReader(const std::vector<std::string_view>& Arguments) : List(Arguments) {}
+
+    // Moves to the next argument; false after the last.
+    bool Next();
+    // The argument as given.
+    std::string_view Given() const { return List[At]; }
+    // The option it names: "--name" for "--name=value", otherwise the argument as given.
+    std::string_view Option() const { return Name; }
+    // Whether the value came with the option, behind its '='.
+    bool HasInlineValue() const { return InlineGiven; }
+    // The option's value, behind its '=' or else the next argument (which is then taken), and
+    // never empty. False with the refusal in Error.
+    bool TakeValue(std::string_view& Value, std::string& Error);
+    // The refusal of an argument the program does not know.
+    std::string UnknownOption() const;
+
+private:
+    const std::vector<std::string_view>& List;
+    std::size_t At = 0;
+    bool Started = false;
+    std::string_view Name;
+    std::string_view Inline;
+    bool InlineGiven = false;
+};
+
+// A network interface name the kernel accepts: at most 15 characters, no '/'.
+bool ParseInterfaceName(std::string_view Text, std::string& Name, std::string& Error);
+
+// XX-XX-XX-XX-XX-XX (or with colons), hexadecimal digits in either case, and only a unicast
+// address other than all zeros: Holder ("the device", "the board") sends with it as its source
+// address, and the refusal of a group address names it.
+bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress& MAC, std::string& Error);
+
+}  // namespace hostlib
