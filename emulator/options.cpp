@@ -15,21 +15,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
 {
     ParsedCommandLine Result;
     EmulatorOptions& O = Result.Options;
-    auto Fail = [&Result](std::string Message) {
-        Result.What = Command::Fail;
-        Result.Error = std::move(Message);
-        return Result;
-    };
-
+    const auto Fail = ParsedCommandLine::Refused;
     hostlib::ArgumentReader Reader(Arguments);
     while (Reader.Next()) {
         const std::string_view Given = Reader.Given();
-        if (Given == "--help" || Given == "-h") {
-            Result.What = Command::Help;
-            return Result;
-        }
-        if (Given == "--version") {
-            Result.What = Command::Version;
+        Result.What = hostlib::HelpOrVersion(Given);
+        if (Result.What != Command::Run) {
             return Result;
         }
         if (!Given.starts_with("-")) {

@@ -26,13 +26,8 @@ struct EmulatorOptions {
     std::optional<double> StopAfter;  // virtual seconds
 };
 
-enum class Command { Run, Help, Version, Fail };
-
-struct ParsedCommandLine {
-    Command What = Command::Run;
-    EmulatorOptions Options;
-    std::string Error;
-};
+using hostlib::Command;
+using ParsedCommandLine = hostlib::ParsedCommandLine<EmulatorOptions>;
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Arguments);
 std::string UsageText(std::string_view Program);

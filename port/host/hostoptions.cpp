@@ -14,21 +14,12 @@ namespace hostport {
 ParsedCommandLineT ParseCommandLine(const std::vector<std::string_view>& Arguments)
 {
     ParsedCommandLineT Result;
-    auto Fail = [&Result](std::string Message) {
-        Result.Command = CommandT::Fail;
-        Result.Error = std::move(Message);
-        return Result;
-    };
-
+    const auto Fail = ParsedCommandLineT::Refused;
     hostlib::ArgumentReader Reader(Arguments);
     while (Reader.Next()) {
         const std::string_view Option = Reader.Option();
-        if (Option == "--help" || Option == "-h") {
-            Result.Command = CommandT::Help;
-            return Result;
-        }
-        if (Option == "--version") {
-            Result.Command = CommandT::Version;
+        Result.What = hostlib::HelpOrVersion(Option);
+        if (Result.What != CommandT::Run) {
             return Result;
         }
         if (Option != "--tap" && Option != "--mac" && Option != "--pcap") {

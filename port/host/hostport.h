@@ -27,13 +27,8 @@ struct HostOptionsT {
     MACAddressT MAC{};
 };
 
-enum class CommandT { Run, Help, Version, Fail };
-
-struct ParsedCommandLineT {
-    CommandT Command = CommandT::Run;
-    HostOptionsT Options;
-    std::string Error;  // one line, without the program name, when Command is Fail
-};
+using CommandT = hostlib::Command;
+using ParsedCommandLineT = hostlib::ParsedCommandLine<HostOptionsT>;
 
 ParsedCommandLineT ParseCommandLine(const std::vector<std::string_view>& Arguments);
 std::string UsageText(std::string_view Program);

@@ -55,7 +55,7 @@ void SysInit()
         Arguments.emplace_back(ArgumentValues[i]);
     }
     const hostport::ParsedCommandLineT Parsed = hostport::ParseCommandLine(Arguments);
-    switch (Parsed.Command) {
+    switch (Parsed.What) {
     case hostport::CommandT::Help:
         std::fputs(hostport::UsageText(ProgramName()).c_str(), stdout);
         std::exit(EXIT_SUCCESS);

@@ -4,6 +4,14 @@
 
 namespace hostlib {
 
+Command HelpOrVersion(std::string_view Argument)
+{
+    if (Argument == "--help" || Argument == "-h") {
+        return Command::Help;
+    }
+    return Argument == "--version" ? Command::Version : Command::Run;
+}
+
 bool ArgumentReader::Next()
 {
     if (Started) {

@@ -9,11 +9,28 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace hostlib {
 
 using MACAddress = std::array<std::uint8_t, 6>;
+
+enum class Command { Run, Help, Version, Fail };
+
+// A command line read into a program's options, or what it asks for instead of a run.
+template <class OptionsT>
+struct ParsedCommandLine {
+    Command What = Command::Run;
+    OptionsT Options;
+    std::string Error;  // one line, without the program name, when What is Fail
+
+    static ParsedCommandLine Refused(std::string Reason) { return {Command::Fail, {}, std::move(Reason)}; }
+};
+
+// Help for "--help" and "-h", Version for "--version", Run for any other argument: either wins
+// over everything after it on the command line.
+Command HelpOrVersion(std::string_view Argument);
 
 // Walks the arguments one at a time and splits an option given as "--name=value".
 class ArgumentReader {
