@@ -20,14 +20,12 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_peer as hp  # noqa: E402
-
-PACKET_OUTGOING = 4
-report = hp.report
+import labpeer  # noqa: E402
+from labpeer import PACKET_OUTGOING, report  # noqa: E402
 
 
 def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
-    sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
-    sock.bind((tap, 0))
+    sock = labpeer.tap_socket(tap)
     with open(f"/sys/class/net/{os.environ.get('LAB_BRIDGE', 'lab-br0')}/address") as f:
         server_mac = bytes.fromhex(f.read().strip().replace(":", ""))
     hp.SERVER_MAC = server_mac
@@ -82,18 +80,8 @@ def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
               f"bound to {ack[3]} {ack[0] - refusal[0]:.2f} s after the refusal (the server delays its offers by 1 s)")
 
 
-def main(argv):
-    if len(argv) < 2 or argv[1] in ("-h", "--help"):
-        print(__doc__)
-        return 0 if len(argv) >= 2 else 2
-    if argv[1] == "stale-offer":
-        tap, mac, old_ip, first_ip, last_ip, timeout = argv[2:8]
-        stale_offer(tap, bytes.fromhex(mac.replace(":", "").replace("-", "")), old_ip, first_ip, last_ip, float(timeout))
-    else:
-        print(f"unknown command {argv[1]}", file=sys.stderr)
-        return 2
-    return 1 if hp.labpeer.failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(labpeer.run(sys.argv, __doc__, {
+        "stale-offer": lambda tap, mac, old_ip, first_ip, last_ip, timeout:
+            stale_offer(tap, labpeer.mac_bytes(mac), old_ip, first_ip, last_ip, float(timeout)),
+    }))

@@ -14,21 +14,11 @@ set -u
 PROGRAM=$1
 IMAGE=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
 
-# shellcheck source=../../scripts/lab.sh
-source "$ROOT/scripts/lab.sh"
 # shellcheck source=lab_checks.sh
 source "$HERE/lab_checks.sh"
 lab_checks_require ip /usr/sbin/dnsmasq python3
-
-case "$IMAGE" in
-  velmora) MAC_DASH=02-5E-10-00-00-11 ;;
-  quistel) MAC_DASH=02-5E-10-00-00-12 ;;
-  *) echo "FAIL: unknown image $IMAGE"; exit 1 ;;
-esac
-MAC=$(echo "$MAC_DASH" | tr 'A-F-' 'a-f:')
-BEGAN=$(date +%s)
+device_mac "$IMAGE" 02-5E-10-00-00-11 02-5E-10-00-00-12
 
 lab_up || { fail "lab up"; exit 1; }
 # Fixed addresses everywhere, so that the marker byte can appear in nothing the peers send.
@@ -67,5 +57,4 @@ else
   check "console: every line of printable bytes is one the firmware prints" console_velmora_lines "$CONSOLE"
 fi
 
-echo "$IMAGE hostile peers: $FAILURES failed ($(( $(date +%s) - BEGAN )) s)"
-[ "$FAILURES" -eq 0 ]
+checks_summary "hostile peers"

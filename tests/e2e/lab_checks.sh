@@ -1,11 +1,16 @@
-# Shared by the lab scripts of the reliability tests (sourced after scripts/lab.sh): named
+# Shared by the lab scripts of the end-to-end tests: the lab itself (scripts/lab.sh), named
 # checks, bounded waits, one device program with its console and capture, peers whose "ok:" and
 # "FAIL:" lines count as checks, and the console rules. On exit the device is stopped and the lab
 # torn down; after a failure its folder (console, capture, server log) is kept and named.
 
+LAB_CHECKS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../scripts/lab.sh
+source "$LAB_CHECKS_HERE/../../scripts/lab.sh"
+
 FAILURES=0
 DEVICE_PID=""
 DEVICE_STATUS=""
+LAB_CHECKS_BEGAN=$(date +%s)
 
 # Exit 77 (skipped) without root, 1 when one of the tools is missing.
 lab_checks_require() {  # tool...
@@ -17,6 +22,23 @@ lab_checks_require() {  # tool...
   for tool in "$@"; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh lab)"; exit 1; }
   done
+}
+
+# The device's Ethernet address for this script and image, so that no two runs' leases meet:
+# MAC_DASH as --mac takes it, MAC as the tools print it.
+device_mac() {  # image, address for velmora, address for quistel
+  case "$1" in
+    velmora) MAC_DASH=$2 ;;
+    quistel) MAC_DASH=$3 ;;
+    *) echo "FAIL: unknown image $1"; exit 1 ;;
+  esac
+  MAC=$(echo "$MAC_DASH" | tr 'A-F-' 'a-f:')
+}
+
+# The last line of a script: the count of failed checks and the time taken; its status.
+checks_summary() {  # what was tested
+  echo "${IMAGE:-device} $1: $FAILURES failed ($(( $(date +%s) - LAB_CHECKS_BEGAN )) s)"
+  [ "$FAILURES" -eq 0 ]
 }
 
 pass() { echo "ok: $*"; }
@@ -33,7 +55,7 @@ lab_checks_cleanup() {
   fi
   if [ "$FAILURES" -ne 0 ] && [ -n "$LAB_DIR" ] && [ -d "$LAB_DIR" ]; then
     local keep
-    keep=$(mktemp -d -t "e2e-evidence.XXXXXX")
+    keep=$(mktemp -d -t "e2e-$(basename "$0" .sh)-${IMAGE:-device}.XXXXXX")
     cp -r "$LAB_DIR"/. "$keep"/ 2>/dev/null
     echo "evidence kept in $keep"
   fi
@@ -54,7 +76,26 @@ wait_until() {  # timeout seconds, command...
 }
 
 console_has() { grep -qaF -- "$1" "$CONSOLE"; }
+console_lacks() { ! console_has "$1"; }
 console_count() { grep -caF -- "$1" "$CONSOLE"; }
+console_count_at_least() { [ "$(console_count "$2")" -ge "$1" ]; }  # count, text
+
+# Display-filtered fields from the device's capture $PCAP (flushed whenever the device idles).
+pcap_fields() {  # filter, fields...
+  local filter=$1 f; shift
+  local args=()
+  for f in "$@"; do args+=(-e "$f"); done
+  tshark -r "$PCAP" -n -Y "$filter" -T fields -E separator=' ' "${args[@]}" 2>/dev/null
+}
+# The DHCP messages of one type the device sent: time and the address it asked for.
+sent_dhcp() { pcap_fields "eth.src == $MAC && dhcp.option.dhcp == $1" frame.time_epoch dhcp.option.requested_ip_address; }
+# The acknowledgements for the device: time and the address granted.
+acks() { pcap_fields "dhcp.hw.mac_addr == $MAC && dhcp.option.dhcp == 5" frame.time_epoch dhcp.ip.your; }
+lines_at_least() { local n=$1; shift; [ "$("$@" | wc -l)" -ge "$n" ]; }  # count, command...
+# tshark reads the whole capture: the device completed it when it ended.
+capture_complete() {
+  tshark -r "$PCAP" -n >/dev/null 2>"$LAB_DIR/tshark.err" && ! grep -qi 'cut short\|appears to be damaged' "$LAB_DIR/tshark.err"
+}
 
 # The program in the lab's namespace, its console (stdout and stderr) into $CONSOLE.
 start_device() {  # program, arguments...
@@ -88,6 +129,9 @@ run_peer() {  # label, command...
   fi
   return 0
 }
+
+# 12 UDP echoes in a row from the device at DEVICE_IP: no frame buffer lost, nothing held back.
+echo12() { run_peer "$1" python3 "$LAB_CHECKS_HERE/labpeer.py" echo12 "$DEVICE_IP"; }  # label
 
 # Every console byte printable, every line ended by CR LF: nothing a peer sends can start a
 # line of its own or reach the terminal as a control sequence.

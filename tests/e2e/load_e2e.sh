@@ -11,19 +11,13 @@ PROGRAM=$1
 IMAGE=$2
 SECONDS_EACH=${3:-10}
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
 
-# shellcheck source=../../scripts/lab.sh
-source "$ROOT/scripts/lab.sh"
 # shellcheck source=lab_checks.sh
 source "$HERE/lab_checks.sh"
 lab_checks_require ip /usr/sbin/dnsmasq ping python3
-
-MAC_DASH=02-5E-10-00-00-21
-MAC=$(echo "$MAC_DASH" | tr 'A-F-' 'a-f:')
+device_mac "$IMAGE" 02-5E-10-00-00-21 02-5E-10-00-00-22
 # Idle is well below this; a program still busy after a load is far above it.
 IDLE_LIMIT_PERCENT=1
-BEGAN=$(date +%s)
 
 lab_up || { fail "lab up"; exit 1; }
 lab_dhcp_start || { fail "dnsmasq start"; exit 1; }
@@ -40,10 +34,9 @@ echo "load: idle before: $(cpu_percent 3) % of a core"
 
 # After each load: every frame buffer back (12 echoes in a row) and the program idle again.
 recovered() {  # label
-  local out idle
+  local idle
   sleep 1
-  out=$(lab_exec python3 "$HERE/labpeer.py" echo12 "$DEVICE_IP")
-  case "$out" in ok:*) pass "after the $1: ${out#ok: }" ;; *) fail "after the $1: ${out#FAIL: }" ;; esac
+  echo12 "after the $1"
   idle=$(cpu_percent 3)
   check "after the $1: CPU back at idle ($idle % of a core)" \
     python3 -c "import sys; sys.exit(not float('$idle') < $IDLE_LIMIT_PERCENT)"
@@ -69,5 +62,4 @@ recovered "broadcast storm"
 
 stop_device
 check "SIGTERM ends the program with status 0 (got $DEVICE_STATUS)" [ "$DEVICE_STATUS" -eq 0 ]
-echo "$IMAGE under load: $FAILURES failed ($(( $(date +%s) - BEGAN )) s)"
-[ "$FAILURES" -eq 0 ]
+checks_summary "under load"
