@@ -12,19 +12,13 @@
 # Usage: device_e2e.sh PROGRAM velmora|quistel      Exit 77 (skipped) when not root.
 set -u
 
-PROGRAM=$1
-IMAGE=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=lab_checks.sh
 source "$HERE/lab_checks.sh"
 lab_checks_require ip /usr/sbin/dnsmasq tshark ping arping python3
-device_mac "$IMAGE" 02-5E-10-00-00-01 02-5E-10-00-00-02
+lab_checks_begin "$1" "$2" 02-5E-10-00-00-01 02-5E-10-00-00-02
 REPORT_PORT=40001
-
-lab_up || { fail "lab up"; exit 1; }
-CONSOLE=$LAB_DIR/console.txt
-PCAP=$LAB_DIR/device.pcap
 
 # ---- 1. no DHCP server yet ----------------------------------------------------------------------
 start_device "$PROGRAM" --tap "$LAB_TAP" --mac "$MAC_DASH" --pcap "$PCAP"
@@ -86,7 +80,6 @@ check "ping answered after the renewal" ping_case 16
 
 # ---- 5. stop -----------------------------------------------------------------------------------
 stop_device
-check "SIGTERM ends the program with status 0 (got $DEVICE_STATUS)" [ "$DEVICE_STATUS" -eq 0 ]
 check "capture complete and readable" capture_complete
 
 # ---- 6. every frame the device sent ------------------------------------------------------------

@@ -14,21 +14,15 @@
 # Usage: faults_e2e.sh PROGRAM velmora|quistel      Exit 77 (skipped) when not root.
 set -u
 
-PROGRAM=$1
-IMAGE=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=lab_checks.sh
 source "$HERE/lab_checks.sh"
 lab_checks_require ip nft /usr/sbin/dnsmasq tshark python3
-device_mac "$IMAGE" 02-5E-10-00-00-31 02-5E-10-00-00-32
+lab_checks_begin "$1" "$2" 02-5E-10-00-00-31 02-5E-10-00-00-32
 MAX_TRIES=30        # DISCOVERs; with 30 % loss each way one negotiation in four goes through
 now() { date +%s.%N; }
 since() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$(now)"; }
-
-lab_up || { fail "lab up"; exit 1; }
-CONSOLE=$LAB_DIR/console.txt
-PCAP=$LAB_DIR/device.pcap
 
 leased_ip() { grep -aoE 'Adres IP=[0-9.]+' "$CONSOLE" | tail -n 1 | cut -d= -f2; }
 

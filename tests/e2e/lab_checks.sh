@@ -9,7 +9,6 @@ source "$LAB_CHECKS_HERE/../../scripts/lab.sh"
 
 FAILURES=0
 DEVICE_PID=""
-DEVICE_STATUS=""
 LAB_CHECKS_BEGAN=$(date +%s)
 
 # Exit 77 (skipped) without root, 1 when one of the tools is missing.
@@ -24,15 +23,22 @@ lab_checks_require() {  # tool...
   done
 }
 
-# The device's Ethernet address for this script and image, so that no two runs' leases meet:
-# MAC_DASH as --mac takes it, MAC as the tools print it.
-device_mac() {  # image, address for velmora, address for quistel
-  case "$1" in
-    velmora) MAC_DASH=$2 ;;
-    quistel) MAC_DASH=$3 ;;
-    *) echo "FAIL: unknown image $1"; exit 1 ;;
+# The device under test and its lab: PROGRAM and IMAGE as the script was given them, the
+# device's Ethernet address for this script and image (so that no two runs' leases meet) as
+# MAC_DASH for --mac and MAC as the tools print it, and the lab up with the device's CONSOLE and
+# PCAP in its folder. The DHCP server is left for the script to start.
+lab_checks_begin() {  # program, image, address for velmora, address for quistel
+  PROGRAM=$1
+  IMAGE=$2
+  case "$IMAGE" in
+    velmora) MAC_DASH=$3 ;;
+    quistel) MAC_DASH=$4 ;;
+    *) echo "FAIL: unknown image $IMAGE"; exit 1 ;;
   esac
   MAC=$(echo "$MAC_DASH" | tr 'A-F-' 'a-f:')
+  lab_up || { fail "lab up"; exit 1; }
+  CONSOLE=$LAB_DIR/console.txt
+  PCAP=$LAB_DIR/device.pcap
 }
 
 # The last line of a script: the count of failed checks and the time taken; its status.
@@ -103,12 +109,22 @@ start_device() {  # program, arguments...
   DEVICE_PID=$!
 }
 
-# SIGTERM, as Ctrl-C would; the status lands in DEVICE_STATUS.
+# The lease dnsmasq granted the device, into DEVICE_IP, and the device's report of it; without
+# a lease there is nothing left to test.
+wait_bound() {  # timeout seconds
+  DEVICE_IP=$(lab_wait_lease "$MAC" "$1")
+  [ -n "$DEVICE_IP" ] || { fail "lease from dnsmasq"; exit 1; }
+  check "bound at $DEVICE_IP" wait_until 10 console_has "Adres IP=$DEVICE_IP"
+}
+
+# SIGTERM, as Ctrl-C would: the program ends cleanly, with status 0.
 stop_device() {
+  local status
   kill -TERM "$DEVICE_PID" 2>/dev/null
   wait "$DEVICE_PID"
-  DEVICE_STATUS=$?
+  status=$?
   DEVICE_PID=""
+  check "SIGTERM ends the program with status 0 (got $status)" [ "$status" -eq 0 ]
 }
 
 # Runs a peer program in the namespace; its "ok:"/"FAIL:" lines are checks of this script.

@@ -7,25 +7,19 @@
 # Usage: load_e2e.sh PROGRAM velmora|quistel [SECONDS]      Exit 77 (skipped) when not root.
 set -u
 
-PROGRAM=$1
-IMAGE=$2
 SECONDS_EACH=${3:-10}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 # shellcheck source=lab_checks.sh
 source "$HERE/lab_checks.sh"
 lab_checks_require ip /usr/sbin/dnsmasq ping python3
-device_mac "$IMAGE" 02-5E-10-00-00-21 02-5E-10-00-00-22
+lab_checks_begin "$1" "$2" 02-5E-10-00-00-21 02-5E-10-00-00-22
 # Idle is well below this; a program still busy after a load is far above it.
 IDLE_LIMIT_PERCENT=1
 
-lab_up || { fail "lab up"; exit 1; }
 lab_dhcp_start || { fail "dnsmasq start"; exit 1; }
-CONSOLE=$LAB_DIR/console.txt
 start_device "$PROGRAM" --tap "$LAB_TAP" --mac "$MAC_DASH"
-DEVICE_IP=$(lab_wait_lease "$MAC" 30)
-[ -n "$DEVICE_IP" ] || { fail "lease from dnsmasq"; exit 1; }
-check "bound at $DEVICE_IP" wait_until 10 console_has "Adres IP=$DEVICE_IP"
+wait_bound 30
 
 cpu_percent() {  # seconds
   lab_exec python3 "$HERE/labpeer.py" cpu "$1" "$DEVICE_PID" | sed -E 's/.*total ([0-9.]+) %.*/\1/'
@@ -61,5 +55,4 @@ run_peer "broadcast storm" python3 "$HERE/load_peer.py" bcaststorm "$LAB_TAP" "$
 recovered "broadcast storm"
 
 stop_device
-check "SIGTERM ends the program with status 0 (got $DEVICE_STATUS)" [ "$DEVICE_STATUS" -eq 0 ]
 checks_summary "under load"
