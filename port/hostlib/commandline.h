@@ -28,8 +28,8 @@ struct ParsedCommandLine {
     static ParsedCommandLine Refused(std::string Reason) { return {Command::Fail, {}, std::move(Reason)}; }
 };
 
-// Help for "--help" and "-h", Version for "--version", Run for any other argument: either wins
-// over everything after it on the command line.
+// Help for "--help" and "-h", Version for "--version", Run for any other argument. A program
+// answers either at once, whatever follows it on the command line.
 Command HelpOrVersion(std::string_view Argument);
 
 // Walks the arguments one at a time and splits an option given as "--name=value".
