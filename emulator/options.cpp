@@ -33,8 +33,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         const std::string_view Option = Reader.Option();
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
                           Option == "--strict" || Option == "--irq-late";
-        const bool TakesValue = Option == "--tap" || Option == "--mac" || Option == "--pcap" || Option == "--gdb" ||
-                                Option == "--stop-after";
         if (Flag) {
             if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
@@ -46,27 +44,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.IrqLate = O.IrqLate || Option == "--irq-late";
             continue;
         }
-        if (!TakesValue) {
+        std::string Error;
+        switch (hostlib::TakeDeviceOption(Reader, "the board", O, Error)) {
+        case hostlib::Taken::Yes: continue;
+        case hostlib::Taken::Refused: return Fail(Error);
+        case hostlib::Taken::No: break;
+        }
+        if (Option != "--gdb" && Option != "--stop-after") {
             return Fail(Reader.UnknownOption());
         }
         std::string_view Value;
-        std::string Error;
         if (!Reader.TakeValue(Value, Error)) {
             return Fail(Error);
         }
-        if (Option == "--tap") {
-            if (!hostlib::ParseInterfaceName(Value, O.TapName, Error)) {
-                return Fail(Error);
-            }
-        } else if (Option == "--mac") {
-            hostlib::MACAddress MAC{};
-            if (!hostlib::ParseMACAddress(Value, "the board", MAC, Error)) {
-                return Fail(Error);
-            }
-            O.MAC = MAC;
-        } else if (Option == "--pcap") {
-            O.PcapFile = std::string(Value);
-        } else if (Option == "--gdb") {
+        if (Option == "--gdb") {
             unsigned Port = 0;
             const auto [End, Code] = std::from_chars(Value.data(), Value.data() + Value.size(), Port);
             if (Code != std::errc() || End != Value.data() + Value.size() || Port == 0 || Port > 65535) {

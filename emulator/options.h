@@ -12,12 +12,10 @@
 
 namespace emu {
 
-struct EmulatorOptions {
+// The device options (TapName empty with Offline, MAC, PcapFile) and the board's own.
+struct EmulatorOptions : hostlib::DeviceOptions {
     std::string Image;
-    std::string TapName;  // empty with Offline
     bool Offline = false;
-    std::optional<hostlib::MACAddress> MAC;
-    std::string PcapFile;
     std::optional<std::uint16_t> GdbPort;
     bool FastConsole = false;
     bool Stats = false;

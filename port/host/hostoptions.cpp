@@ -22,25 +22,11 @@ ParsedCommandLineT ParseCommandLine(const std::vector<std::string_view>& Argumen
         if (Result.What != CommandT::Run) {
             return Result;
         }
-        if (Option != "--tap" && Option != "--mac" && Option != "--pcap") {
-            return Fail(Reader.UnknownOption());
-        }
-        std::string_view Value;
         std::string Error;
-        if (!Reader.TakeValue(Value, Error)) {
-            return Fail(Error);
-        }
-        if (Option == "--tap") {
-            if (!hostlib::ParseInterfaceName(Value, Result.Options.TapName, Error)) {
-                return Fail(Error);
-            }
-        } else if (Option == "--mac") {
-            if (!hostlib::ParseMACAddress(Value, "the device", Result.Options.MAC, Error)) {
-                return Fail(Error);
-            }
-            Result.Options.MACGiven = true;
-        } else {
-            Result.Options.PcapFile = std::string(Value);
+        switch (hostlib::TakeDeviceOption(Reader, "the device", Result.Options, Error)) {
+        case hostlib::Taken::Yes: break;
+        case hostlib::Taken::Refused: return Fail(Error);
+        case hostlib::Taken::No: return Fail(Reader.UnknownOption());
         }
     }
     if (Result.Options.TapName.empty()) {

@@ -20,12 +20,8 @@ namespace hostport {
 using MACAddressT = hostlib::MACAddress;
 static_assert(std::tuple_size_v<MACAddressT> == EthMACAddressSize);
 
-struct HostOptionsT {
-    std::string TapName;
-    std::string PcapFile;   // empty: no capture
-    bool MACGiven = false;
-    MACAddressT MAC{};
-};
+// --tap NAME (required), --mac ADDRESS, --pcap FILE.
+using HostOptionsT = hostlib::DeviceOptions;
 
 using CommandT = hostlib::Command;
 using ParsedCommandLineT = hostlib::ParsedCommandLine<HostOptionsT>;

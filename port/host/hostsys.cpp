@@ -68,8 +68,8 @@ void SysInit()
         break;
     }
 
-    if (Parsed.Options.MACGiven) {
-        std::copy(Parsed.Options.MAC.begin(), Parsed.Options.MAC.end(), MachineMACAddr);
+    if (const auto& MAC = Parsed.Options.MAC) {
+        std::copy(MAC->begin(), MAC->end(), MachineMACAddr);
     }
     std::string Error;
     if (!hostport::AttachTap(Parsed.Options.TapName, Error)) {

@@ -4,6 +4,50 @@
 
 namespace hostlib {
 
+namespace {
+
+bool ParseInterfaceName(std::string_view Text, std::string& Name, std::string& Error)
+{
+    // IFNAMSIZ less the terminating zero.
+    if (Text.size() > 15 || Text.find('/') != std::string_view::npos) {
+        Error = "'" + std::string(Text) + "' is not a valid interface name";
+        return false;
+    }
+    Name = std::string(Text);
+    return true;
+}
+
+bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress& MAC, std::string& Error)
+{
+    constexpr std::size_t Octets = std::tuple_size_v<MACAddress>;
+    MACAddress Parsed{};
+    bool WellFormed = Text.size() == 3 * Octets - 1 && (Text[2] == '-' || Text[2] == ':');
+    for (std::size_t Octet = 0; WellFormed && Octet < Octets; ++Octet) {
+        const std::size_t At = 3 * Octet;
+        const int High = HexDigitValue(Text[At]);
+        const int Low = HexDigitValue(Text[At + 1]);
+        WellFormed = High >= 0 && Low >= 0 && (Octet + 1 == Octets || Text[At + 2] == Text[2]);
+        Parsed[Octet] = static_cast<std::uint8_t>(16 * High + Low);
+    }
+    if (!WellFormed) {
+        Error = "malformed Ethernet address '" + std::string(Text) + "' (expected XX-XX-XX-XX-XX-XX)";
+        return false;
+    }
+    if ((Parsed[0] & 0x01) != 0) {
+        Error = "Ethernet address '" + std::string(Text) + "' is a group address; " + std::string(Holder) +
+                " needs a unicast one";
+        return false;
+    }
+    if (Parsed == MACAddress{}) {
+        Error = "Ethernet address '" + std::string(Text) + "' is all zeros";
+        return false;
+    }
+    MAC = Parsed;
+    return true;
+}
+
+}  // namespace
+
 Command HelpOrVersion(std::string_view Argument)
 {
     if (Argument == "--help" || Argument == "-h") {
@@ -51,44 +95,29 @@ bool ArgumentReader::TakeValue(std::string_view& Value, std::string& Error)
 
 std::string ArgumentReader::UnknownOption() const { return "unknown option '" + std::string(Given()) + "' (see --help)"; }
 
-bool ParseInterfaceName(std::string_view Text, std::string& Name, std::string& Error)
+Taken TakeDeviceOption(ArgumentReader& Reader, std::string_view Holder, DeviceOptions& Device, std::string& Error)
 {
-    // IFNAMSIZ less the terminating zero.
-    if (Text.size() > 15 || Text.find('/') != std::string_view::npos) {
-        Error = "'" + std::string(Text) + "' is not a valid interface name";
-        return false;
+    const std::string_view Option = Reader.Option();
+    if (Option != "--tap" && Option != "--mac" && Option != "--pcap") {
+        return Taken::No;
     }
-    Name = std::string(Text);
-    return true;
-}
-
-bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress& MAC, std::string& Error)
-{
-    constexpr std::size_t Octets = std::tuple_size_v<MACAddress>;
-    MACAddress Parsed{};
-    bool WellFormed = Text.size() == 3 * Octets - 1 && (Text[2] == '-' || Text[2] == ':');
-    for (std::size_t Octet = 0; WellFormed && Octet < Octets; ++Octet) {
-        const std::size_t At = 3 * Octet;
-        const int High = HexDigitValue(Text[At]);
-        const int Low = HexDigitValue(Text[At + 1]);
-        WellFormed = High >= 0 && Low >= 0 && (Octet + 1 == Octets || Text[At + 2] == Text[2]);
-        Parsed[Octet] = static_cast<std::uint8_t>(16 * High + Low);
+    std::string_view Value;
+    if (!Reader.TakeValue(Value, Error)) {
+        return Taken::Refused;
     }
-    if (!WellFormed) {
-        Error = "malformed Ethernet address '" + std::string(Text) + "' (expected XX-XX-XX-XX-XX-XX)";
-        return false;
+    if (Option == "--tap") {
+        return ParseInterfaceName(Value, Device.TapName, Error) ? Taken::Yes : Taken::Refused;
     }
-    if ((Parsed[0] & 0x01) != 0) {
-        Error = "Ethernet address '" + std::string(Text) + "' is a group address; " + std::string(Holder) +
-                " needs a unicast one";
-        return false;
+    if (Option == "--mac") {
+        MACAddress MAC{};
+        if (!ParseMACAddress(Value, Holder, MAC, Error)) {
+            return Taken::Refused;
+        }
+        Device.MAC = MAC;
+        return Taken::Yes;
     }
-    if (Parsed == MACAddress{}) {
-        Error = "Ethernet address '" + std::string(Text) + "' is all zeros";
-        return false;
-    }
-    MAC = Parsed;
-    return true;
+    Device.PcapFile = std::string(Value);
+    return Taken::Yes;
 }
 
 }  // namespace hostlib

@@ -1,12 +1,13 @@
 // The command line as the host programs and the board emulator take it: options with a value as
-// "--name value" or "--name=value", the kernel's interface names and Ethernet addresses checked
-// alike, every refusal one line without the program name. Each program keeps its own options and
-// decides what an argument means; this reads and checks.
+// "--name value" or "--name=value", the options of the Ethernet device they play (--tap, --mac,
+// --pcap) read and checked alike, every refusal one line without the program name. Each program
+// adds its own options and decides what any other argument means.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,12 +62,20 @@ private:
     bool InlineGiven = false;
 };
 
-// A network interface name the kernel accepts: at most 15 characters, no '/'.
-bool ParseInterfaceName(std::string_view Text, std::string& Name, std::string& Error);
+// What every program here that plays one Ethernet device on a TAP takes.
+struct DeviceOptions {
+    std::string TapName;            // --tap NAME: a name the kernel accepts (at most 15 characters, no '/')
+    std::optional<MACAddress> MAC;  // --mac ADDRESS; none: the device's own
+    std::string PcapFile;           // --pcap FILE; empty: no capture
+};
 
-// XX-XX-XX-XX-XX-XX (or with colons), hexadecimal digits in either case, and only a unicast
-// address other than all zeros: Holder ("the device", "the board") sends with it as its source
-// address, and the refusal of a group address names it.
-bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress& MAC, std::string& Error);
+enum class Taken { Yes, No, Refused };
+
+// When the reader stands at --tap, --mac or --pcap: its value checked and put into Device (Yes),
+// or refused with the reason in Error (Refused); No for any other argument. The address is
+// XX-XX-XX-XX-XX-XX or with colons, hexadecimal digits in either case, and only a unicast one
+// other than all zeros: Holder ("the device", "the board") sends with it as its source address,
+// and the refusal of a group address names it.
+Taken TakeDeviceOption(ArgumentReader& Reader, std::string_view Holder, DeviceOptions& Device, std::string& Error);
 
 }  // namespace hostlib

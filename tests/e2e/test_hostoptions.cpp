@@ -19,13 +19,12 @@ TEST(HostOptions, RunWithEveryOptionInBothForms)
     ASSERT_EQ(Parsed.What, CommandT::Run) << Parsed.Error;
     EXPECT_EQ(Parsed.Options.TapName, "lab-tap0");
     EXPECT_EQ(Parsed.Options.PcapFile, "out.pcap");
-    EXPECT_TRUE(Parsed.Options.MACGiven);
     EXPECT_EQ(Parsed.Options.MAC, (hostport::MACAddressT{0x02, 0x5E, 0x10, 0x0A, 0xBC, 0xFF}));
 
     const auto Minimal = ParseCommandLine({"--tap=t0"});
     ASSERT_EQ(Minimal.What, CommandT::Run) << Minimal.Error;
     EXPECT_EQ(Minimal.Options.TapName, "t0");
-    EXPECT_FALSE(Minimal.Options.MACGiven);
+    EXPECT_FALSE(Minimal.Options.MAC.has_value());
     EXPECT_TRUE(Minimal.Options.PcapFile.empty());
 }
 
