@@ -4,7 +4,6 @@
 // operations, StartIPTimerHardware and the start-up hooks).
 #pragma once
 
-#include <array>
 #include <ctime>
 #include <string>
 #include <string_view>
