@@ -1,14 +1,10 @@
 # What the host programs and the board emulator share outside the firmware: their command line,
 # the TAP device that is their Ethernet, and the capture of every frame. Plain host code, one
 # library for every image variant and the emulator.
-find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
-  pkg_check_modules(LIBPCAP QUIET IMPORTED_TARGET libpcap)
-endif()
-if(TARGET PkgConfig::LIBPCAP)
-  set(HOST_PCAP_LIBRARY PkgConfig::LIBPCAP)
-else()
-  find_library(HOST_PCAP_LIBRARY pcap REQUIRED)
+include(${PROJECT_SOURCE_DIR}/cmake/find-host-library.cmake)
+find_host_library(HOST_PCAP_LIBRARY LIBPCAP libpcap pcap)
+if(NOT HOST_PCAP_LIBRARY)
+  message(FATAL_ERROR "libpcap not found: scripts/install-deps.sh host")
 endif()
 
 add_library(hostlib STATIC
