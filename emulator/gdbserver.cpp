@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include "emulator/hexdigit.h"
+#include "port/hostlib/hexdigit.h"
 
 namespace emu {
 
 namespace {
+
+using hostlib::HexDigitValue;
 
 constexpr unsigned CpsrNumber = 16;  // after r0..r15, as the target description lists them
 

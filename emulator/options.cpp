@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "emulator/hexdigit.h"
+#include "port/hostlib/commandline.h"
 
 #ifndef EMULATOR_VERSION
 #error "EMULATOR_VERSION must be defined by the build"
@@ -11,77 +11,30 @@
 
 namespace emu {
 
-namespace {
-
-// XX-XX-XX-XX-XX-XX (or with colons), a unicast address other than all zeros: the board sends
-// with it as its source address.
-std::optional<std::array<std::uint8_t, 6>> ParseMAC(std::string_view Text, std::string& Error)
-{
-    std::array<std::uint8_t, 6> MAC{};
-    bool Good = Text.size() == 17 && (Text[2] == '-' || Text[2] == ':');
-    for (std::size_t Octet = 0; Good && Octet < 6; ++Octet) {
-        const int High = HexDigitValue(Text[3 * Octet]);
-        const int Low = HexDigitValue(Text[3 * Octet + 1]);
-        Good = High >= 0 && Low >= 0 && (Octet == 5 || Text[3 * Octet + 2] == Text[2]);
-        MAC[Octet] = static_cast<std::uint8_t>(16 * High + Low);
-    }
-    if (!Good) {
-        Error = "malformed Ethernet address '" + std::string(Text) + "' (expected XX-XX-XX-XX-XX-XX)";
-        return std::nullopt;
-    }
-    if ((MAC[0] & 1) != 0) {
-        Error = "Ethernet address '" + std::string(Text) + "' is a group address; the board needs a unicast one";
-        return std::nullopt;
-    }
-    if (MAC == std::array<std::uint8_t, 6>{}) {
-        Error = "Ethernet address '" + std::string(Text) + "' is all zeros";
-        return std::nullopt;
-    }
-    return MAC;
-}
-
-}  // namespace
-
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Arguments)
 {
     ParsedCommandLine Result;
     EmulatorOptions& O = Result.Options;
-    auto Fail = [&Result](std::string Message) {
-        Result.What = Command::Fail;
-        Result.Error = std::move(Message);
-        return Result;
-    };
-
-    for (std::size_t i = 0; i < Arguments.size(); ++i) {
-        std::string_view Option = Arguments[i];
-        if (Option == "--help" || Option == "-h") {
-            Result.What = Command::Help;
+    const auto Fail = ParsedCommandLine::Refused;
+    hostlib::ArgumentReader Reader(Arguments);
+    while (Reader.Next()) {
+        const std::string_view Given = Reader.Given();
+        Result.What = hostlib::HelpOrVersion(Given);
+        if (Result.What != Command::Run) {
             return Result;
         }
-        if (Option == "--version") {
-            Result.What = Command::Version;
-            return Result;
-        }
-        if (!Option.starts_with("-")) {
+        if (!Given.starts_with("-")) {
             if (!O.Image.empty()) {
-                return Fail("more than one image given ('" + O.Image + "', '" + std::string(Option) + "')");
+                return Fail("more than one image given ('" + O.Image + "', '" + std::string(Given) + "')");
             }
-            O.Image = std::string(Option);
+            O.Image = std::string(Given);
             continue;
         }
-        std::string_view Value;
-        bool HasValue = false;
-        if (const auto Equals = Option.find('='); Option.starts_with("--") && Equals != std::string_view::npos) {
-            Value = Option.substr(Equals + 1);
-            Option = Option.substr(0, Equals);
-            HasValue = true;
-        }
+        const std::string_view Option = Reader.Option();
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
                           Option == "--strict" || Option == "--irq-late";
-        const bool TakesValue = Option == "--tap" || Option == "--mac" || Option == "--pcap" || Option == "--gdb" ||
-                                Option == "--stop-after";
         if (Flag) {
-            if (HasValue) {
+            if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
             }
             O.Offline = O.Offline || Option == "--offline";
@@ -91,33 +44,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.IrqLate = O.IrqLate || Option == "--irq-late";
             continue;
         }
-        if (!TakesValue) {
-            return Fail("unknown option '" + std::string(Arguments[i]) + "' (see --help)");
+        std::string Error;
+        switch (hostlib::TakeDeviceOption(Reader, "the board", O, Error)) {
+        case hostlib::Taken::Yes: continue;
+        case hostlib::Taken::Refused: return Fail(Error);
+        case hostlib::Taken::No: break;
         }
-        if (!HasValue) {
-            if (i + 1 >= Arguments.size()) {
-                return Fail("option " + std::string(Option) + " needs a value (see --help)");
-            }
-            Value = Arguments[++i];
+        if (Option != "--gdb" && Option != "--stop-after") {
+            return Fail(Reader.UnknownOption());
         }
-        if (Value.empty()) {
-            return Fail("option " + std::string(Option) + " needs a non-empty value");
+        std::string_view Value;
+        if (!Reader.TakeValue(Value, Error)) {
+            return Fail(Error);
         }
-        if (Option == "--tap") {
-            // The kernel's interface names are at most 15 characters.
-            if (Value.size() > 15 || Value.find('/') != std::string_view::npos) {
-                return Fail("'" + std::string(Value) + "' is not a valid interface name");
-            }
-            O.TapName = std::string(Value);
-        } else if (Option == "--mac") {
-            std::string Error;
-            O.MAC = ParseMAC(Value, Error);
-            if (!O.MAC) {
-                return Fail(Error);
-            }
-        } else if (Option == "--pcap") {
-            O.PcapFile = std::string(Value);
-        } else if (Option == "--gdb") {
+        if (Option == "--gdb") {
             unsigned Port = 0;
             const auto [End, Code] = std::from_chars(Value.data(), Value.data() + Value.size(), Port);
             if (Code != std::errc() || End != Value.data() + Value.size() || Port == 0 || Port > 65535) {

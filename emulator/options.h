@@ -2,21 +2,20 @@
 // as "--name value" or "--name=value"; a refusal is one line without the program name.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "port/hostlib/commandline.h"
+
 namespace emu {
 
-struct EmulatorOptions {
+// The device options (TapName empty with Offline, MAC, PcapFile) and the board's own.
+struct EmulatorOptions : hostlib::DeviceOptions {
     std::string Image;
-    std::string TapName;  // empty with Offline
     bool Offline = false;
-    std::optional<std::array<std::uint8_t, 6>> MAC;
-    std::string PcapFile;
     std::optional<std::uint16_t> GdbPort;
     bool FastConsole = false;
     bool Stats = false;
@@ -25,13 +24,8 @@ struct EmulatorOptions {
     std::optional<double> StopAfter;  // virtual seconds
 };
 
-enum class Command { Run, Help, Version, Fail };
-
-struct ParsedCommandLine {
-    Command What = Command::Run;
-    EmulatorOptions Options;
-    std::string Error;
-};
+using hostlib::Command;
+using ParsedCommandLine = hostlib::ParsedCommandLine<EmulatorOptions>;
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Arguments);
 std::string UsageText(std::string_view Program);

@@ -1,15 +1,6 @@
 # The host programs: the unchanged application and stack on a Linux TAP device, one program per
-# image (velmora with console traces, quistel without), put at the top of the build folder.
-find_package(PkgConfig QUIET)
-if(PkgConfig_FOUND)
-  pkg_check_modules(LIBPCAP QUIET IMPORTED_TARGET libpcap)
-endif()
-if(TARGET PkgConfig::LIBPCAP)
-  set(HOST_PCAP_LIBRARY PkgConfig::LIBPCAP)
-else()
-  find_library(HOST_PCAP_LIBRARY pcap REQUIRED)
-endif()
-
+# image (velmora with console traces, quistel without), put at the top of the build folder. Their
+# command line, TAP device and capture come from port/hostlib, which the board emulator shares.
 set(HOST_PORT_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The port without the start-up hooks, so that a test can drive the TAP, the tick and the
@@ -21,11 +12,11 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
     ${HOST_PORT_DIR}/hostclock.cpp
     ${HOST_PORT_DIR}/hostconsole.cpp
     ${HOST_PORT_DIR}/hostloop.cpp)
-  target_link_libraries(hostport_core_${variant} PUBLIC stack_${variant} ${HOST_PCAP_LIBRARY})
+  target_link_libraries(hostport_core_${variant} PUBLIC stack_${variant} hostlib)
   target_compile_definitions(hostport_core_${variant} PRIVATE HOST_PROGRAM_VERSION="${PROJECT_VERSION}")
 
   add_executable(${variant} ${PROJECT_SOURCE_DIR}/app/echoapp.cpp ${HOST_PORT_DIR}/hostsys.cpp)
-  target_link_libraries(${variant} PRIVATE hostport_core_${variant} stack_${variant} ${HOST_PCAP_LIBRARY})
+  target_link_libraries(${variant} PRIVATE hostport_core_${variant} stack_${variant} hostlib)
   target_link_options(${variant} PRIVATE -Wl,--gc-sections)
   set_target_properties(${variant} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endforeach()

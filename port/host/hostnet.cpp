@@ -1,14 +1,6 @@
 // The interface record on a Linux TAP device. The poll hands received frames to the stack exactly
 // as the EMAC poll does (one per pass, frames above a buffer dropped); the send writes the frame
 // padded to the Ethernet minimum. Both directions can be captured into a pcap file.
-#include <fcntl.h>
-#include <linux/if_tun.h>
-#include <net/if.h>
-#include <pcap/pcap.h>
-#include <sys/ioctl.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -19,38 +11,23 @@
 #include "drivers/emacdriver.h"
 #include "drivers/uart0.h"
 #include "port/host/hostport.h"
+#include "port/hostlib/capturefile.h"
+#include "port/hostlib/tapdevice.h"
 #include "util/variant.h"
 
 EMACInstanceRecT EMACInstanceRec;
 
 namespace {
 
-int TapFd = -1;
-std::string TapName;  // for the message when the device goes away
-pcap_t* CaptureHandle = nullptr;
-pcap_dumper_t* CaptureFile = nullptr;
+hostlib::TapDevice Tap;
+hostlib::CaptureFile Capture;
 
-// Room for anything the kernel may hand over, so that an oversized frame is seen whole and
-// dropped rather than cut to fit.
-constexpr std::size_t TapReadSize = 65536 + 64;
-std::array<UCHAR, TapReadSize> ReadBuffer;
+std::array<UCHAR, hostlib::TapFrameRoom> ReadBuffer;
 std::array<UCHAR, EthMaxFrameSzie> SendBuffer;
 
 // Printed by velmora only.
 [[maybe_unused]] const UCHAR BlockReceivedText[] = "\r\n\r\nBlok odebrany z sieci:\r\n";
 [[maybe_unused]] const UCHAR BlockSentText[] = "\r\n\r\nBlok wyslany do sieci:\r\n";
-
-void Capture(const UCHAR* Data, std::size_t Length)
-{
-    if (CaptureFile == nullptr) {
-        return;
-    }
-    pcap_pkthdr Header{};
-    gettimeofday(&Header.ts, nullptr);
-    Header.caplen = static_cast<bpf_u_int32>(Length);
-    Header.len = static_cast<bpf_u_int32>(Length);
-    pcap_dump(reinterpret_cast<u_char*>(CaptureFile), &Header, Data);
-}
 
 // Whether the last pass received or sent a frame or was handed ticks. Its work may have left
 // more for the next pass (parked packets go out one per pass, a timer due at the next one), so
@@ -62,21 +39,18 @@ bool PassDidWork = false;
 // (deleted under the program) ends it: waiting on it would return at once, for ever.
 bool ReadOneFrame()
 {
-    ssize_t Got;
-    do {
-        Got = read(TapFd, ReadBuffer.data(), ReadBuffer.size());
-    } while (Got < 0 && errno == EINTR);
-    if (Got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+    const long Got = Tap.Read(ReadBuffer);
+    if (Got < 0) {
         const int Code = errno;
-        hostport::Fail(Code == EBADFD ? "TAP device '" + TapName + "' was deleted"
-                                      : "cannot read from TAP device '" + TapName + "': " + std::strerror(Code));
+        hostport::Fail(Code == EBADFD ? "TAP device '" + Tap.Name() + "' was deleted"
+                                      : "cannot read from TAP device '" + Tap.Name() + "': " + std::strerror(Code));
     }
-    if (Got <= 0) {
+    if (Got == 0) {
         return false;
     }
     PassDidWork = true;
     const auto Length = static_cast<ULONG>(Got);
-    Capture(ReadBuffer.data(), Length);
+    Capture.Add({ReadBuffer.data(), Length});
     if (Length > hostport::MaxReceivedFrame) {
         return true;
     }
@@ -109,7 +83,7 @@ bool CatchUpTicks()
 void TapPoll()
 {
     hostport::EndIfStopRequested();
-    if (!CatchUpTicks() || TapFd < 0 || ReadOneFrame()) {
+    if (!CatchUpTicks() || Tap.Descriptor() < 0 || ReadOneFrame()) {
         return;
     }
     if (PassDidWork) {
@@ -125,21 +99,17 @@ void TapPoll()
 // The caller keeps its frame untouched: the padding goes into a copy.
 ULONG TapSend(PtrOSFrameRecT Frame)
 {
-    if (TapFd < 0 || Frame->Length > EthMaxFrameSzie) {
+    if (Tap.Descriptor() < 0 || Frame->Length > EthMaxFrameSzie) {
         return SendFrame_DescrOvl;
     }
     const ULONG Length = std::max(Frame->Length, hostport::MinSentFrame);
     std::copy_n(Frame->Data, Frame->Length, SendBuffer.data());
     std::fill(SendBuffer.begin() + Frame->Length, SendBuffer.begin() + Length, UCHAR{0});
-    ssize_t Written;
-    do {
-        Written = write(TapFd, SendBuffer.data(), Length);
-    } while (Written < 0 && errno == EINTR);
-    if (Written != static_cast<ssize_t>(Length)) {
+    if (!Tap.Write({SendBuffer.data(), Length})) {
         return SendFrame_DescrOvl;
     }
     PassDidWork = true;
-    Capture(SendBuffer.data(), Length);
+    Capture.Add({SendBuffer.data(), Length});
     if constexpr (TraceBuild) {
         UART0SendString(BlockSentText);
         traceBlock(SendBuffer.data(), static_cast<USHORT>(Length));
@@ -170,102 +140,16 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
 
 namespace hostport {
 
-bool AttachTap(const std::string& Name, std::string& Error)
-{
-    // TUNSETIFF would create a missing device; the program only attaches to one that exists.
-    if (if_nametoindex(Name.c_str()) == 0) {
-        Error = "no network device '" + Name + "': create it first with 'ip tuntap add dev " + Name +
-                " mode tap' and 'ip link set " + Name + " up'";
-        return false;
-    }
-    const int Fd = open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0) {
-        const int Code = errno;
-        if (Code == EACCES || Code == EPERM) {
-            Error = "cannot open /dev/net/tun: " + std::string(std::strerror(Code)) +
-                    "; run as root or give the program CAP_NET_ADMIN";
-        } else {
-            Error = "cannot open /dev/net/tun: " + std::string(std::strerror(Code)) +
-                    (Code == ENOENT ? "; load the tun module (modprobe tun)" : "");
-        }
-        return false;
-    }
-    ifreq Request{};
-    Request.ifr_flags = IFF_TAP | IFF_NO_PI;
-    std::strncpy(Request.ifr_name, Name.c_str(), IFNAMSIZ - 1);
-    if (ioctl(Fd, TUNSETIFF, &Request) < 0) {
-        const int Code = errno;
-        close(Fd);
-        switch (Code) {
-        case EPERM:
-        case EACCES:
-            Error = "no permission to attach to TAP device '" + Name +
-                    "': run as root or give the program CAP_NET_ADMIN";
-            break;
-        case EBUSY:
-            Error = "TAP device '" + Name + "' is in use by another program";
-            break;
-        case EINVAL:
-            Error = "'" + Name + "' is not a TAP device (create one with 'ip tuntap add dev " + Name +
-                    " mode tap')";
-            break;
-        default:
-            Error = "cannot attach to TAP device '" + Name + "': " + std::strerror(Code);
-            break;
-        }
-        return false;
-    }
-    DetachTap();
-    TapFd = Fd;
-    TapName = Name;
-    return true;
-}
+bool AttachTap(const std::string& Name, std::string& Error) { return Tap.Attach(Name, Error); }
 
-void DetachTap()
-{
-    if (TapFd >= 0) {
-        close(TapFd);
-        TapFd = -1;
-    }
-}
+void DetachTap() { Tap.Detach(); }
 
-int TapDescriptor() { return TapFd; }
+int TapDescriptor() { return Tap.Descriptor(); }
 
-bool OpenCapture(const std::string& FileName, std::string& Error)
-{
-    CloseCapture();
-    CaptureHandle = pcap_open_dead(DLT_EN10MB, static_cast<int>(TapReadSize));
-    if (CaptureHandle == nullptr) {
-        Error = "cannot start the capture";
-        return false;
-    }
-    CaptureFile = pcap_dump_open(CaptureHandle, FileName.c_str());
-    if (CaptureFile == nullptr) {
-        Error = "cannot write capture file '" + FileName + "': " + pcap_geterr(CaptureHandle);
-        pcap_close(CaptureHandle);
-        CaptureHandle = nullptr;
-        return false;
-    }
-    return true;
-}
+bool OpenCapture(const std::string& FileName, std::string& Error) { return Capture.Open(FileName, Error); }
 
-void FlushCapture()
-{
-    if (CaptureFile != nullptr) {
-        pcap_dump_flush(CaptureFile);
-    }
-}
+void FlushCapture() { Capture.Flush(); }
 
-void CloseCapture()
-{
-    if (CaptureFile != nullptr) {
-        pcap_dump_close(CaptureFile);
-        CaptureFile = nullptr;
-    }
-    if (CaptureHandle != nullptr) {
-        pcap_close(CaptureHandle);
-        CaptureHandle = nullptr;
-    }
-}
+void CloseCapture() { Capture.Close(); }
 
 }  // namespace hostport

@@ -4,38 +4,27 @@
 // operations, StartIPTimerHardware and the start-up hooks).
 #pragma once
 
-#include <array>
 #include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "drivers/emacdriver.h"
+#include "port/hostlib/commandline.h"
 #include "util/types.h"
 
 namespace hostport {
 
 // --- command line (hostoptions) --------------------------------------------------------------
-using MACAddressT = std::array<UCHAR, EthMACAddressSize>;
+using MACAddressT = hostlib::MACAddress;
+static_assert(std::tuple_size_v<MACAddressT> == EthMACAddressSize);
 
-struct HostOptionsT {
-    std::string TapName;
-    std::string PcapFile;   // empty: no capture
-    bool MACGiven = false;
-    MACAddressT MAC{};
-};
+// --tap NAME (required), --mac ADDRESS, --pcap FILE.
+using HostOptionsT = hostlib::DeviceOptions;
 
-enum class CommandT { Run, Help, Version, Fail };
+using CommandT = hostlib::Command;
+using ParsedCommandLineT = hostlib::ParsedCommandLine<HostOptionsT>;
 
-struct ParsedCommandLineT {
-    CommandT Command = CommandT::Run;
-    HostOptionsT Options;
-    std::string Error;  // one line, without the program name, when Command is Fail
-};
-
-// Accepts XX-XX-XX-XX-XX-XX (or with colons), hexadecimal digits in either case, and only a
-// unicast address other than all zeros: the device sends with it as its source address.
-bool ParseMACAddress(std::string_view Text, MACAddressT& MAC, std::string& Error);
 ParsedCommandLineT ParseCommandLine(const std::vector<std::string_view>& Arguments);
 std::string UsageText(std::string_view Program);
 

@@ -55,7 +55,7 @@ void SysInit()
         Arguments.emplace_back(ArgumentValues[i]);
     }
     const hostport::ParsedCommandLineT Parsed = hostport::ParseCommandLine(Arguments);
-    switch (Parsed.Command) {
+    switch (Parsed.What) {
     case hostport::CommandT::Help:
         std::fputs(hostport::UsageText(ProgramName()).c_str(), stdout);
         std::exit(EXIT_SUCCESS);
@@ -68,8 +68,8 @@ void SysInit()
         break;
     }
 
-    if (Parsed.Options.MACGiven) {
-        std::copy(Parsed.Options.MAC.begin(), Parsed.Options.MAC.end(), MachineMACAddr);
+    if (const auto& MAC = Parsed.Options.MAC) {
+        std::copy(MAC->begin(), MAC->end(), MachineMACAddr);
     }
     std::string Error;
     if (!hostport::AttachTap(Parsed.Options.TapName, Error)) {

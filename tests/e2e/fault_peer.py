@@ -20,28 +20,35 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hostile_peer as hp  # noqa: E402
+import labpeer  # noqa: E402
+from labpeer import PACKET_OUTGOING, report  # noqa: E402
 
-PACKET_OUTGOING = 4
-report = hp.report
+
+def dhcp_messages(sock, timeout):
+    """Every DHCP message on the TAP for up to timeout seconds, both ways: (arrival time, whether
+    this side sent it, its fields)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not select.select([sock], [], [], 0.2)[0]:
+            continue
+        frame, address = sock.recvfrom(4096)
+        fields = hp.dhcp_message(frame)
+        if fields:
+            yield time.monotonic(), address[2] == PACKET_OUTGOING, fields
 
 
 def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
-    sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
-    sock.bind((tap, 0))
+    sock = labpeer.tap_socket(tap)
     with open(f"/sys/class/net/{os.environ.get('LAB_BRIDGE', 'lab-br0')}/address") as f:
         server_mac = bytes.fromhex(f.read().strip().replace(":", ""))
     hp.SERVER_MAC = server_mac
     events = []  # (time, kind, xid, yiaddr, options), the device's and the server's
 
-    deadline = time.monotonic() + timeout
     discover = None
-    while time.monotonic() < deadline and discover is None:
-        if not select.select([sock], [], [], 0.2)[0]:
-            continue
-        frame, address = sock.recvfrom(4096)
-        fields = hp.dhcp_message(frame)
-        if address[2] != PACKET_OUTGOING and fields and fields.kind == 1 and fields.chaddr == device_mac:
-            discover = (time.monotonic(), fields)
+    for at, outgoing, fields in dhcp_messages(sock, timeout):
+        if not outgoing and fields.kind == 1 and fields.chaddr == device_mac:
+            discover = (at, fields)
+            break
     if not report(discover is not None, "the device renegotiates (DHCPDISCOVER)"):
         return
     xid = discover[1].xid
@@ -49,14 +56,11 @@ def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
     # The old server's offer, as it went out just before the restart.
     sock.send(hp.dhcp_reply(xid, device_mac, old_ip, bytes([53, 1, 2]) + hp.dhcp_options()))
 
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline and not any(e[1] == 5 for e in events):
-        if not select.select([sock], [], [], 0.2)[0]:
-            continue
-        frame, address = sock.recvfrom(4096)
-        fields = hp.dhcp_message(frame)
-        if fields and fields.chaddr == device_mac:
-            events.append((time.monotonic(), fields.kind, fields.xid, fields.yiaddr, fields.options))
+    for at, _, fields in dhcp_messages(sock, 10):
+        if fields.chaddr == device_mac:
+            events.append((at, fields.kind, fields.xid, fields.yiaddr, fields.options))
+            if fields.kind == 5:
+                break
 
     def first(kind, after=0.0):
         return next((e for e in events if e[1] == kind and e[0] >= after), None)
@@ -82,18 +86,8 @@ def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
               f"bound to {ack[3]} {ack[0] - refusal[0]:.2f} s after the refusal (the server delays its offers by 1 s)")
 
 
-def main(argv):
-    if len(argv) < 2 or argv[1] in ("-h", "--help"):
-        print(__doc__)
-        return 0 if len(argv) >= 2 else 2
-    if argv[1] == "stale-offer":
-        tap, mac, old_ip, first_ip, last_ip, timeout = argv[2:8]
-        stale_offer(tap, bytes.fromhex(mac.replace(":", "").replace("-", "")), old_ip, first_ip, last_ip, float(timeout))
-    else:
-        print(f"unknown command {argv[1]}", file=sys.stderr)
-        return 2
-    return 1 if hp.labpeer.failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(labpeer.run(sys.argv, __doc__, {
+        "stale-offer": lambda tap, mac, old_ip, first_ip, last_ip, timeout:
+            stale_offer(tap, labpeer.mac_bytes(mac), old_ip, first_ip, last_ip, float(timeout)),
+    }))

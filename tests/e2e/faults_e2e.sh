@@ -14,47 +14,16 @@
 # Usage: faults_e2e.sh PROGRAM velmora|quistel      Exit 77 (skipped) when not root.
 set -u
 
-PROGRAM=$1
-IMAGE=$2
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
 
-# shellcheck source=../../scripts/lab.sh
-source "$ROOT/scripts/lab.sh"
 # shellcheck source=lab_checks.sh
 source "$HERE/lab_checks.sh"
 lab_checks_require ip nft /usr/sbin/dnsmasq tshark python3
-
-case "$IMAGE" in
-  velmora) MAC_DASH=02-5E-10-00-00-31 ;;
-  quistel) MAC_DASH=02-5E-10-00-00-32 ;;
-  *) echo "FAIL: unknown image $IMAGE"; exit 1 ;;
-esac
-MAC=$(echo "$MAC_DASH" | tr 'A-F-' 'a-f:')
+lab_checks_begin "$1" "$2" 02-5E-10-00-00-31 02-5E-10-00-00-32
 MAX_TRIES=30        # DISCOVERs; with 30 % loss each way one negotiation in four goes through
-BEGAN=$(date +%s)
 now() { date +%s.%N; }
 since() { python3 -c "import sys; print(f'{float(sys.argv[2]) - float(sys.argv[1]):.2f}')" "$1" "$(now)"; }
 
-lab_up || { fail "lab up"; exit 1; }
-CONSOLE=$LAB_DIR/console.txt
-PCAP=$LAB_DIR/device.pcap
-
-# The device's own capture, flushed whenever it idles: its DHCP messages with their times.
-sent_dhcp() {  # message type
-  tshark -r "$PCAP" -n -Y "eth.src == $MAC && dhcp.option.dhcp == $1" -T fields -E separator=' ' \
-    -e frame.time_epoch -e dhcp.option.requested_ip_address 2>/dev/null
-}
-acks() {
-  tshark -r "$PCAP" -n -Y "dhcp.hw.mac_addr == $MAC && dhcp.option.dhcp == 5" -T fields -E separator=' ' \
-    -e frame.time_epoch -e dhcp.ip.your 2>/dev/null
-}
-reports() { console_count "Adres IP="; }
-echo12() {  # label
-  local out
-  out=$(lab_exec python3 "$HERE/labpeer.py" echo12 "$DEVICE_IP")
-  case "$out" in ok:*) pass "$1: ${out#ok: }" ;; *) fail "$1: ${out#FAIL: }" ;; esac
-}
 leased_ip() { grep -aoE 'Adres IP=[0-9.]+' "$CONSOLE" | tail -n 1 | cut -d= -f2; }
 
 # ---- 1. frame loss during the negotiation --------------------------------------------------------
@@ -62,7 +31,7 @@ lab_loss 30
 lab_dhcp_start || { fail "dnsmasq start"; exit 1; }
 started=$(now)
 start_device "$PROGRAM" --tap "$LAB_TAP" --mac "$MAC_DASH" --pcap "$PCAP"
-if wait_until $((MAX_TRIES * 5 + 5)) bash -c "[ \$(grep -caF 'Adres IP=' '$CONSOLE') -ge 1 ]"; then
+if wait_until $((MAX_TRIES * 5 + 5)) console_has "Adres IP="; then
   took=$(since "$started")
   tries=$(sent_dhcp 1 | wc -l)
   check "30 % loss: bound after $tries DHCPDISCOVERs, ${took} s (at most $MAX_TRIES tries)" [ "$tries" -le "$MAX_TRIES" ]
@@ -105,10 +74,10 @@ import sys; sys.exit(not all(4.5 <= float(g) <= 5.8 for g in sys.argv[1:]))' $ga
 else
   fail "server away: no three DHCPDISCOVERs after the address was given up"
 fi
-before=$(reports)
+before=$(console_count "Adres IP=")
 lab_dhcp_start || { fail "dnsmasq restart"; exit 1; }
 back_at=$(now)
-if wait_until 15 bash -c "[ \$(grep -caF 'Adres IP=' '$CONSOLE') -gt $before ]"; then
+if wait_until 15 console_count_at_least $((before + 1)) "Adres IP="; then
   pass "server back: bound again $(since "$back_at") s after it returned, at $(leased_ip)"
 else
   fail "server back: not bound again within 15 s"
@@ -148,9 +117,7 @@ else
   last=$(tail -n 1 "$CONSOLE")
   check "TAP deleted: one line naming the device ($last)" \
     [ "$last" = "$(basename "$PROGRAM"): TAP device '$LAB_TAP' was deleted" ]
-  check "TAP deleted: capture complete and readable" bash -c \
-    "tshark -r '$PCAP' -n >/dev/null 2>'$LAB_DIR/tshark.err' && ! grep -qi 'cut short\|appears to be damaged' '$LAB_DIR/tshark.err'"
+  check "TAP deleted: capture complete and readable" capture_complete
 fi
 
-echo "$IMAGE faults: $FAILURES failed ($(( $(date +%s) - BEGAN )) s)"
-[ "$FAILURES" -eq 0 ]
+checks_summary "faults"

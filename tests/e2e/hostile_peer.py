@@ -30,37 +30,24 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import labpeer  # noqa: E402
+from labpeer import BROADCAST, ECHO_PORT, PACKET_OUTGOING, arp_reply, arp_request, eth, report  # noqa: E402
 
 MARKER = 0xA7
 INERT_TYPE = 0x88B5
-ETH_P_ALL = 0x0003
-PACKET_OUTGOING = 4
-BROADCAST = b"\xff" * 6
 FORGED_MAC = bytes.fromhex("025e10000099")   # a peer that exists only in this script
 FORGED_IP = "10.77.41.9"
 NEW_PEER_MAC = bytes.fromhex("025e10000098")
 NEW_PEER_IP = "10.77.41.11"
 SERVER_MAC = bytes.fromhex("025e100000fe")   # the lab's bridge is given this address
 SERVER_IP = "10.77.41.1"
-ECHO_PORT = 20001
 WINDOW = 0.06          # how long an answer that is not due is watched for
-
-report = labpeer.report
 
 
 def ip_bytes(text):
     return socket.inet_aton(text)
 
 
-def mac_text(mac):
-    return ":".join(f"{b:02x}" for b in mac)
-
-
 # ---- frame builders ------------------------------------------------------------------------------
-
-def eth(dst, src, kind, payload):
-    return dst + src + struct.pack("!H", kind) + payload
-
 
 def ipv4(src, dst, proto, payload, total_length=None, ihl=5, version=4, ident=0x4711):
     length = 20 + len(payload) if total_length is None else total_length
@@ -82,16 +69,6 @@ def udp(src_ip, dst_ip, sport, dport, data, length=None, with_checksum=True):
     pseudo = ip_bytes(src_ip) + ip_bytes(dst_ip) + struct.pack("!BBH", 0, 17, ulen)
     total = labpeer.checksum(pseudo + header + data) or 0xFFFF
     return header[:6] + struct.pack("!H", total) + data
-
-
-def arp_request(sender_mac, sender_ip, target_ip):
-    return struct.pack("!HHBBH6s4s6s4s", 1, 0x0800, 6, 4, 1, sender_mac, ip_bytes(sender_ip), b"\0" * 6,
-                       ip_bytes(target_ip))
-
-
-def arp_reply(sender_mac, sender_ip, target_mac, target_ip):
-    return struct.pack("!HHBBH6s4s6s4s", 1, 0x0800, 6, 4, 2, sender_mac, ip_bytes(sender_ip), target_mac,
-                       ip_bytes(target_ip))
 
 
 def dhcp_reply(xid, chaddr, yiaddr, options, op=2, sname=b"", size=None, tail=b""):
@@ -154,8 +131,7 @@ class Wire:
     writes are collected with their arrival time. Answers ARP for the forged peers."""
 
     def __init__(self, tap, device_mac):
-        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
-        self.sock.bind((tap, 0))
+        self.sock = labpeer.tap_socket(tap)
         self.device_mac = device_mac
         self.lock = threading.RLock()
         self.frames = []            # (time, bytes) of every frame the device sent
@@ -527,22 +503,9 @@ def audit(pcap, device_mac):
            + "".join(f"; record {n} at {o}" for n, o in stale[:3]))
 
 
-def main(argv):
-    if len(argv) < 2 or argv[1] in ("-h", "--help"):
-        print(__doc__)
-        return 0 if len(argv) >= 2 else 2
-    command, args = argv[1], argv[2:]
-    if command == "negotiating":
-        negotiating(args[0], bytes.fromhex(args[1].replace(":", "").replace("-", "")))
-    elif command == "bound":
-        bound(args[0], bytes.fromhex(args[1].replace(":", "").replace("-", "")), args[2])
-    elif command == "audit":
-        audit(args[0], bytes.fromhex(args[1].replace(":", "").replace("-", "")))
-    else:
-        print(f"unknown command {command}", file=sys.stderr)
-        return 2
-    return 1 if labpeer.failures else 0
-
-
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(labpeer.run(sys.argv, __doc__, {
+        "negotiating": lambda tap, mac: negotiating(tap, labpeer.mac_bytes(mac)),
+        "bound": lambda tap, mac, ip: bound(tap, labpeer.mac_bytes(mac), ip),
+        "audit": lambda pcap, mac: audit(pcap, labpeer.mac_bytes(mac)),
+    }))

@@ -1,11 +1,15 @@
-# Shared by the lab scripts of the reliability tests (sourced after scripts/lab.sh): named
+# Shared by the lab scripts of the end-to-end tests: the lab itself (scripts/lab.sh), named
 # checks, bounded waits, one device program with its console and capture, peers whose "ok:" and
 # "FAIL:" lines count as checks, and the console rules. On exit the device is stopped and the lab
 # torn down; after a failure its folder (console, capture, server log) is kept and named.
 
+LAB_CHECKS_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../../scripts/lab.sh
+source "$LAB_CHECKS_HERE/../../scripts/lab.sh"
+
 FAILURES=0
 DEVICE_PID=""
-DEVICE_STATUS=""
+LAB_CHECKS_BEGAN=$(date +%s)
 
 # Exit 77 (skipped) without root, 1 when one of the tools is missing.
 lab_checks_require() {  # tool...
@@ -17,6 +21,30 @@ lab_checks_require() {  # tool...
   for tool in "$@"; do
     command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (scripts/install-deps.sh lab)"; exit 1; }
   done
+}
+
+# The device under test and its lab: PROGRAM and IMAGE as the script was given them, the
+# device's Ethernet address for this script and image (so that no two runs' leases meet) as
+# MAC_DASH for --mac and MAC as the tools print it, and the lab up with the device's CONSOLE and
+# PCAP in its folder. The DHCP server is left for the script to start.
+lab_checks_begin() {  # program, image, address for velmora, address for quistel
+  PROGRAM=$1
+  IMAGE=$2
+  case "$IMAGE" in
+    velmora) MAC_DASH=$3 ;;
+    quistel) MAC_DASH=$4 ;;
+    *) echo "FAIL: unknown image $IMAGE"; exit 1 ;;
+  esac
+  MAC=$(echo "$MAC_DASH" | tr 'A-F-' 'a-f:')
+  lab_up || { fail "lab up"; exit 1; }
+  CONSOLE=$LAB_DIR/console.txt
+  PCAP=$LAB_DIR/device.pcap
+}
+
+# The last line of a script: the count of failed checks and the time taken; its status.
+checks_summary() {  # what was tested
+  echo "${IMAGE:-device} $1: $FAILURES failed ($(( $(date +%s) - LAB_CHECKS_BEGAN )) s)"
+  [ "$FAILURES" -eq 0 ]
 }
 
 pass() { echo "ok: $*"; }
@@ -33,7 +61,7 @@ lab_checks_cleanup() {
   fi
   if [ "$FAILURES" -ne 0 ] && [ -n "$LAB_DIR" ] && [ -d "$LAB_DIR" ]; then
     local keep
-    keep=$(mktemp -d -t "e2e-evidence.XXXXXX")
+    keep=$(mktemp -d -t "e2e-$(basename "$0" .sh)-${IMAGE:-device}.XXXXXX")
     cp -r "$LAB_DIR"/. "$keep"/ 2>/dev/null
     echo "evidence kept in $keep"
   fi
@@ -54,7 +82,26 @@ wait_until() {  # timeout seconds, command...
 }
 
 console_has() { grep -qaF -- "$1" "$CONSOLE"; }
+console_lacks() { ! console_has "$1"; }
 console_count() { grep -caF -- "$1" "$CONSOLE"; }
+console_count_at_least() { [ "$(console_count "$2")" -ge "$1" ]; }  # count, text
+
+# Display-filtered fields from the device's capture $PCAP (flushed whenever the device idles).
+pcap_fields() {  # filter, fields...
+  local filter=$1 f; shift
+  local args=()
+  for f in "$@"; do args+=(-e "$f"); done
+  tshark -r "$PCAP" -n -Y "$filter" -T fields -E separator=' ' "${args[@]}" 2>/dev/null
+}
+# The DHCP messages of one type the device sent: time and the address it asked for.
+sent_dhcp() { pcap_fields "eth.src == $MAC && dhcp.option.dhcp == $1" frame.time_epoch dhcp.option.requested_ip_address; }
+# The acknowledgements for the device: time and the address granted.
+acks() { pcap_fields "dhcp.hw.mac_addr == $MAC && dhcp.option.dhcp == 5" frame.time_epoch dhcp.ip.your; }
+lines_at_least() { local n=$1; shift; [ "$("$@" | wc -l)" -ge "$n" ]; }  # count, command...
+# tshark reads the whole capture: the device completed it when it ended.
+capture_complete() {
+  tshark -r "$PCAP" -n >/dev/null 2>"$LAB_DIR/tshark.err" && ! grep -qi 'cut short\|appears to be damaged' "$LAB_DIR/tshark.err"
+}
 
 # The program in the lab's namespace, its console (stdout and stderr) into $CONSOLE.
 start_device() {  # program, arguments...
@@ -62,12 +109,22 @@ start_device() {  # program, arguments...
   DEVICE_PID=$!
 }
 
-# SIGTERM, as Ctrl-C would; the status lands in DEVICE_STATUS.
+# The lease dnsmasq granted the device, into DEVICE_IP, and the device's report of it; without
+# a lease there is nothing left to test.
+wait_bound() {  # timeout seconds
+  DEVICE_IP=$(lab_wait_lease "$MAC" "$1")
+  [ -n "$DEVICE_IP" ] || { fail "lease from dnsmasq"; exit 1; }
+  check "bound at $DEVICE_IP" wait_until 10 console_has "Adres IP=$DEVICE_IP"
+}
+
+# SIGTERM, as Ctrl-C would: the program ends cleanly, with status 0.
 stop_device() {
+  local status
   kill -TERM "$DEVICE_PID" 2>/dev/null
   wait "$DEVICE_PID"
-  DEVICE_STATUS=$?
+  status=$?
   DEVICE_PID=""
+  check "SIGTERM ends the program with status 0 (got $status)" [ "$status" -eq 0 ]
 }
 
 # Runs a peer program in the namespace; its "ok:"/"FAIL:" lines are checks of this script.
@@ -88,6 +145,9 @@ run_peer() {  # label, command...
   fi
   return 0
 }
+
+# 12 UDP echoes in a row from the device at DEVICE_IP: no frame buffer lost, nothing held back.
+echo12() { run_peer "$1" python3 "$LAB_CHECKS_HERE/labpeer.py" echo12 "$DEVICE_IP"; }  # label
 
 # Every console byte printable, every line ended by CR LF: nothing a peer sends can start a
 # line of its own or reach the terminal as a control sequence.

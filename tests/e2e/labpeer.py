@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The lab's peer side, shared by the end-to-end scripts: pings and UDP echoes against one device
-or many at once, and CPU use of running programs. Run inside the lab's namespace, as root (raw
-ICMP socket).
+"""The lab's peer side, shared by the end-to-end scripts and the peer scripts beside it: pings and
+UDP echoes against one device or many at once, CPU use of running programs, and for the peers
+that write into a device's TAP the packet socket, Ethernet and ARP frames and the command line.
+Run inside the lab's namespace, as root (raw ICMP socket).
 
   labpeer.py echo12 IP               12 echoes in a row, each answered at once and exactly
   labpeer.py reach IP...             every device answers a ping and an echo (a few tries each)
@@ -18,6 +19,10 @@ import time
 ECHO_PORT = 20001
 ICMP_ECHO_REQUEST = 8
 ICMP_ECHO_REPLY = 0
+ETH_P_ALL = 0x0003
+ETH_P_ARP = 0x0806
+PACKET_OUTGOING = 4    # a packet socket's own frames, as it sees them again
+BROADCAST = b"\xff" * 6
 # The device echoes at most 32 bytes of ping data whole; these stay within that.
 PING_DATA = b"labpeer-ping-16b"
 
@@ -31,6 +36,33 @@ def report(ok, what):
     print(f"{'ok' if ok else 'FAIL'}: {what}", flush=True)
     failures += not ok
     return ok
+
+
+def mac_bytes(text):
+    """An Ethernet address as the scripts pass it (colons or dashes) in its six bytes."""
+    return bytes.fromhex(text.replace(":", "").replace("-", ""))
+
+
+def tap_socket(tap):
+    """A packet socket on the device's TAP: what is sent on it reaches the device, and every frame
+    the device writes arrives on it."""
+    sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+    sock.bind((tap, 0))
+    return sock
+
+
+def eth(dst, src, kind, payload):
+    return dst + src + struct.pack("!H", kind) + payload
+
+
+def arp_request(sender_mac, sender_ip, target_ip):
+    return struct.pack("!HHBBH6s4s6s4s", 1, 0x0800, 6, 4, 1, sender_mac, socket.inet_aton(sender_ip), b"\0" * 6,
+                       socket.inet_aton(target_ip))
+
+
+def arp_reply(sender_mac, sender_ip, target_mac, target_ip):
+    return struct.pack("!HHBBH6s4s6s4s", 1, 0x0800, 6, 4, 2, sender_mac, socket.inet_aton(sender_ip), target_mac,
+                       socket.inet_aton(target_ip))
 
 
 def checksum(data):
@@ -155,34 +187,42 @@ def cpu_use(pids, seconds):
                   (after[pid][1] - before[pid][1]) / elapsed) for pid in pids}
 
 
-def main(argv):
+def run(argv, doc, commands):
+    """A peer script's command line: COMMAND ARGUMENTS..., each command a function taking the
+    arguments as strings. Exit status 1 if any check failed, 2 on bad usage."""
     if len(argv) < 2 or argv[1] in ("-h", "--help"):
-        print(__doc__)
+        print(doc)
         return 0 if len(argv) >= 2 else 2
-    command, args = argv[1], argv[2:]
-    if command == "echo12":
-        report(*echoes_in_a_row(args[0]))
-        return 1 if failures else 0
-    if command == "reach":
-        unpinged, unechoed = reach_all(args)
-        n = len(args)
-        report(not unpinged, f"{n - len(unpinged)} of {n} answer ping"
-               + (f" (silent: {' '.join(unpinged[:10])})" if unpinged else ""))
-        report(not unechoed, f"{n - len(unechoed)} of {n} answer echo"
-               + (f" (silent: {' '.join(unechoed[:10])})" if unechoed else ""))
-        return 1 if failures else 0
-    if command == "cpu":
-        seconds, pids = float(args[0]), [int(p) for p in args[1:]]
-        use = cpu_use(pids, seconds)
-        cpu = [c for c, _ in use.values()]
-        wakes = [w for _, w in use.values()]
-        print(f"cpu: {len(pids)} programs over {seconds:g} s: total {sum(cpu):.3f} % of a core, "
-              f"per program mean {sum(cpu) / len(cpu):.4f} % (max {max(cpu):.4f} %), "
-              f"wake-ups per second mean {sum(wakes) / len(wakes):.2f} (max {max(wakes):.2f})")
-        return 0
-    print(f"unknown command {command}", file=sys.stderr)
-    return 2
+    command = commands.get(argv[1])
+    if command is None:
+        print(f"unknown command {argv[1]}", file=sys.stderr)
+        return 2
+    command(*argv[2:])
+    return 1 if failures else 0
+
+
+def reach(*ips):
+    unpinged, unechoed = reach_all(ips)
+    n = len(ips)
+    report(not unpinged, f"{n - len(unpinged)} of {n} answer ping"
+           + (f" (silent: {' '.join(unpinged[:10])})" if unpinged else ""))
+    report(not unechoed, f"{n - len(unechoed)} of {n} answer echo"
+           + (f" (silent: {' '.join(unechoed[:10])})" if unechoed else ""))
+
+
+def cpu(seconds, *pids):
+    seconds, pids = float(seconds), [int(p) for p in pids]
+    use = cpu_use(pids, seconds)
+    cpu_shares = [c for c, _ in use.values()]
+    wakes = [w for _, w in use.values()]
+    print(f"cpu: {len(pids)} programs over {seconds:g} s: total {sum(cpu_shares):.3f} % of a core, "
+          f"per program mean {sum(cpu_shares) / len(cpu_shares):.4f} % (max {max(cpu_shares):.4f} %), "
+          f"wake-ups per second mean {sum(wakes) / len(wakes):.2f} (max {max(wakes):.2f})")
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run(sys.argv, __doc__, {
+        "echo12": lambda ip: report(*echoes_in_a_row(ip)),
+        "reach": reach,
+        "cpu": cpu,
+    }))

@@ -7,31 +7,19 @@
 # Usage: load_e2e.sh PROGRAM velmora|quistel [SECONDS]      Exit 77 (skipped) when not root.
 set -u
 
-PROGRAM=$1
-IMAGE=$2
 SECONDS_EACH=${3:-10}
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(cd "$HERE/../.." && pwd)
 
-# shellcheck source=../../scripts/lab.sh
-source "$ROOT/scripts/lab.sh"
 # shellcheck source=lab_checks.sh
 source "$HERE/lab_checks.sh"
 lab_checks_require ip /usr/sbin/dnsmasq ping python3
-
-MAC_DASH=02-5E-10-00-00-21
-MAC=$(echo "$MAC_DASH" | tr 'A-F-' 'a-f:')
+lab_checks_begin "$1" "$2" 02-5E-10-00-00-21 02-5E-10-00-00-22
 # Idle is well below this; a program still busy after a load is far above it.
 IDLE_LIMIT_PERCENT=1
-BEGAN=$(date +%s)
 
-lab_up || { fail "lab up"; exit 1; }
 lab_dhcp_start || { fail "dnsmasq start"; exit 1; }
-CONSOLE=$LAB_DIR/console.txt
 start_device "$PROGRAM" --tap "$LAB_TAP" --mac "$MAC_DASH"
-DEVICE_IP=$(lab_wait_lease "$MAC" 30)
-[ -n "$DEVICE_IP" ] || { fail "lease from dnsmasq"; exit 1; }
-check "bound at $DEVICE_IP" wait_until 10 console_has "Adres IP=$DEVICE_IP"
+wait_bound 30
 
 cpu_percent() {  # seconds
   lab_exec python3 "$HERE/labpeer.py" cpu "$1" "$DEVICE_PID" | sed -E 's/.*total ([0-9.]+) %.*/\1/'
@@ -40,10 +28,9 @@ echo "load: idle before: $(cpu_percent 3) % of a core"
 
 # After each load: every frame buffer back (12 echoes in a row) and the program idle again.
 recovered() {  # label
-  local out idle
+  local idle
   sleep 1
-  out=$(lab_exec python3 "$HERE/labpeer.py" echo12 "$DEVICE_IP")
-  case "$out" in ok:*) pass "after the $1: ${out#ok: }" ;; *) fail "after the $1: ${out#FAIL: }" ;; esac
+  echo12 "after the $1"
   idle=$(cpu_percent 3)
   check "after the $1: CPU back at idle ($idle % of a core)" \
     python3 -c "import sys; sys.exit(not float('$idle') < $IDLE_LIMIT_PERCENT)"
@@ -68,6 +55,4 @@ run_peer "broadcast storm" python3 "$HERE/load_peer.py" bcaststorm "$LAB_TAP" "$
 recovered "broadcast storm"
 
 stop_device
-check "SIGTERM ends the program with status 0 (got $DEVICE_STATUS)" [ "$DEVICE_STATUS" -eq 0 ]
-echo "$IMAGE under load: $FAILURES failed ($(( $(date +%s) - BEGAN )) s)"
-[ "$FAILURES" -eq 0 ]
+checks_summary "under load"

@@ -25,11 +25,8 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import labpeer  # noqa: E402
+from labpeer import BROADCAST, ECHO_PORT, ETH_P_ARP, PACKET_OUTGOING, arp_request, eth, tap_socket  # noqa: E402
 
-ECHO_PORT = 20001
-ETH_P_ALL = 0x0003
-ETH_P_ARP = 0x0806
-PACKET_OUTGOING = 4
 PROBE_INTERVAL = 0.02
 
 
@@ -133,14 +130,12 @@ def udpflood(device_ip, seconds, senders):
 
 # ---- frames into the TAP -------------------------------------------------------------------------
 
-def arp_request(sender_mac, sender_ip, target_ip):
-    return (b"\xff" * 6 + sender_mac + b"\x08\x06" + struct.pack("!HHBBH", 1, 0x0800, 6, 4, 1) + sender_mac
-            + sender_ip + b"\0" * 6 + socket.inet_aton(target_ip))
+def arp_broadcast(sender_mac, sender_ip, target_ip):
+    return eth(BROADCAST, sender_mac, ETH_P_ARP, arp_request(sender_mac, sender_ip, target_ip))
 
 
 def storm_sender(tap, frames_of, seconds, counter):
-    sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
-    sock.bind((tap, 0))
+    sock = tap_socket(tap)
     sock.setblocking(False)
     end = time.monotonic() + seconds
     sent, n = 0, 0
@@ -157,8 +152,7 @@ def storm_sender(tap, frames_of, seconds, counter):
 
 def watch_device(tap, seconds, wanted):
     """Counts the frames the device writes during the storm that match wanted(frame)."""
-    sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
-    sock.bind((tap, 0))
+    sock = tap_socket(tap)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 24)
     end = time.monotonic() + seconds
     count = 0
@@ -184,7 +178,7 @@ def storm(tap, device_ip, seconds, frames_of, wanted):
 
 def forged_sender(n):
     """A new Ethernet address for every frame, and one of a hundred addresses outside the server's range."""
-    return b"\x02\x5e\x20" + struct.pack("!I", n)[1:], socket.inet_aton(f"10.77.41.{150 + n % 100}")
+    return b"\x02\x5e\x20" + struct.pack("!I", n)[1:], f"10.77.41.{150 + n % 100}"
 
 
 def arpstorm(tap, device_ip, seconds):
@@ -192,7 +186,7 @@ def arpstorm(tap, device_ip, seconds):
 
     def frames_of(n):
         mac, ip = forged_sender(n)
-        return arp_request(mac, ip, device_ip)
+        return arp_broadcast(mac, ip, device_ip)
 
     def is_reply(frame):
         return frame[12:14] == b"\x08\x06" and frame[20:22] == b"\x00\x02" and frame[28:32] == target
@@ -206,9 +200,9 @@ def arpstorm(tap, device_ip, seconds):
 def bcaststorm(tap, device_ip, seconds):
     udp_to_9 = bytes.fromhex("4500001d00000000401100000a4d2909ffffffff") + struct.pack("!HHHH", 40009, 9, 9, 0) + b"x"
     kinds = [
-        lambda mac, ip: b"\xff" * 6 + mac + b"\x08\x00" + udp_to_9,
-        lambda mac, ip: arp_request(mac, ip, "10.77.41.250"),
-        lambda mac, ip: b"\xff" * 6 + mac + b"\x88\xb5" + b"broadcast storm".ljust(46, b"."),
+        lambda mac, ip: eth(BROADCAST, mac, 0x0800, udp_to_9),
+        lambda mac, ip: arp_broadcast(mac, ip, "10.77.41.250"),
+        lambda mac, ip: eth(BROADCAST, mac, 0x88B5, b"broadcast storm".ljust(46, b".")),
     ]
 
     def frames_of(n):
@@ -224,23 +218,10 @@ def bcaststorm(tap, device_ip, seconds):
     labpeer.report(ratio > 0, "the device answered pings during the broadcast storm")
 
 
-def main(argv):
-    if len(argv) < 2 or argv[1] in ("-h", "--help"):
-        print(__doc__)
-        return 0 if len(argv) >= 2 else 2
-    command, args = argv[1], argv[2:]
-    if command == "udpflood":
-        udpflood(args[0], float(args[1]), int(args[2]) if len(args) > 2 else 2)
-    elif command == "arpstorm":
-        arpstorm(args[0], args[1], float(args[2]))
-    elif command == "bcaststorm":
-        bcaststorm(args[0], args[1], float(args[2]))
-    else:
-        print(f"unknown command {command}", file=sys.stderr)
-        return 2
-    return 1 if labpeer.failures else 0
-
-
 if __name__ == "__main__":
     multiprocessing.set_start_method("fork")
-    sys.exit(main(sys.argv))
+    sys.exit(labpeer.run(sys.argv, __doc__, {
+        "udpflood": lambda ip, seconds, senders="2": udpflood(ip, float(seconds), int(senders)),
+        "arpstorm": lambda tap, ip, seconds: arpstorm(tap, ip, float(seconds)),
+        "bcaststorm": lambda tap, ip, seconds: bcaststorm(tap, ip, float(seconds)),
+    }))

@@ -16,24 +16,23 @@ using hostport::ParseCommandLine;
 TEST(HostOptions, RunWithEveryOptionInBothForms)
 {
     const auto Parsed = ParseCommandLine({"--tap", "lab-tap0", "--mac=02-5e-10-0A-bC-ff", "--pcap", "out.pcap"});
-    ASSERT_EQ(Parsed.Command, CommandT::Run) << Parsed.Error;
+    ASSERT_EQ(Parsed.What, CommandT::Run) << Parsed.Error;
     EXPECT_EQ(Parsed.Options.TapName, "lab-tap0");
     EXPECT_EQ(Parsed.Options.PcapFile, "out.pcap");
-    EXPECT_TRUE(Parsed.Options.MACGiven);
     EXPECT_EQ(Parsed.Options.MAC, (hostport::MACAddressT{0x02, 0x5E, 0x10, 0x0A, 0xBC, 0xFF}));
 
     const auto Minimal = ParseCommandLine({"--tap=t0"});
-    ASSERT_EQ(Minimal.Command, CommandT::Run) << Minimal.Error;
+    ASSERT_EQ(Minimal.What, CommandT::Run) << Minimal.Error;
     EXPECT_EQ(Minimal.Options.TapName, "t0");
-    EXPECT_FALSE(Minimal.Options.MACGiven);
+    EXPECT_FALSE(Minimal.Options.MAC.has_value());
     EXPECT_TRUE(Minimal.Options.PcapFile.empty());
 }
 
 TEST(HostOptions, HelpAndVersionWinOverEverythingAfterThem)
 {
-    EXPECT_EQ(ParseCommandLine({"--help"}).Command, CommandT::Help);
-    EXPECT_EQ(ParseCommandLine({"--tap", "t0", "-h"}).Command, CommandT::Help);
-    EXPECT_EQ(ParseCommandLine({"--version", "--bogus"}).Command, CommandT::Version);
+    EXPECT_EQ(ParseCommandLine({"--help"}).What, CommandT::Help);
+    EXPECT_EQ(ParseCommandLine({"--tap", "t0", "-h"}).What, CommandT::Help);
+    EXPECT_EQ(ParseCommandLine({"--version", "--bogus"}).What, CommandT::Version);
     EXPECT_EQ(hostport::VersionText(), std::string(TraceBuild ? "velmora " : "quistel ") + "1.0.0");
     EXPECT_NE(hostport::UsageText("prog").find("--tap NAME"), std::string::npos);
 }
@@ -58,7 +57,7 @@ TEST(HostOptions, BadInputIsRefusedWithItsReason)
         {{"--tap", "t0", "--mac", "02:00-00-00-00-01"}, "malformed Ethernet address"},
         {{"--tap", "t0", "--mac", "02-00-00-00-00-011"}, "malformed Ethernet address"},
         {{"--tap", "t0", "--mac", "0200.0000.0001"}, "malformed Ethernet address"},
-        {{"--tap", "t0", "--mac", "01-00-5E-00-00-01"}, "group address"},
+        {{"--tap", "t0", "--mac", "01-00-5E-00-00-01"}, "is a group address; the device needs a unicast one"},
         {{"--tap", "t0", "--mac", "FF-FF-FF-FF-FF-FF"}, "group address"},
         {{"--tap", "t0", "--mac", "00-00-00-00-00-00"}, "all zeros"},
     };
@@ -68,7 +67,7 @@ TEST(HostOptions, BadInputIsRefusedWithItsReason)
         for (std::string_view Argument : Case.Arguments) {
             Shown += std::string(Argument) + " ";
         }
-        EXPECT_EQ(Parsed.Command, CommandT::Fail) << Shown;
+        EXPECT_EQ(Parsed.What, CommandT::Fail) << Shown;
         EXPECT_NE(Parsed.Error.find(Case.ReasonPart), std::string::npos) << Shown << "-> " << Parsed.Error;
         EXPECT_EQ(Parsed.Error.find('\n'), std::string::npos) << "one line: " << Parsed.Error;
     }
@@ -76,10 +75,9 @@ TEST(HostOptions, BadInputIsRefusedWithItsReason)
 
 TEST(HostOptions, MACWithColonsAndTheDefaultBoardAddress)
 {
-    hostport::MACAddressT MAC{};
-    std::string Error;
-    ASSERT_TRUE(hostport::ParseMACAddress("08:14:16:22:28:2d", MAC, Error)) << Error;
-    EXPECT_EQ(MAC, (hostport::MACAddressT{0x08, 0x14, 0x16, 0x22, 0x28, 0x2D}));
+    const auto Parsed = ParseCommandLine({"--tap", "t0", "--mac", "08:14:16:22:28:2d"});
+    ASSERT_EQ(Parsed.What, CommandT::Run) << Parsed.Error;
+    EXPECT_EQ(Parsed.Options.MAC, (hostport::MACAddressT{0x08, 0x14, 0x16, 0x22, 0x28, 0x2D}));
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 """A real UDP client against the device's echo port: sends each case from a socket of its own and
 checks what comes back (or that nothing does). Prints one line per case; exit status 1 if any
 case failed. Usage: udp_peer.py DEVICE_IP [REPORT_PORT]"""
+import os
 import socket
 import sys
 
-ECHO_PORT = 20001
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import labpeer  # noqa: E402
+
+ECHO_PORT = labpeer.ECHO_PORT
+
 REPLY_TIMEOUT = 3.0   # a reply may wait for the device's ARP request for us
 SILENCE_WAIT = 1.5    # how long "no reply" is watched for
 
@@ -52,12 +58,10 @@ def main():
     if report_port:
         # From a fixed port, so that the console report can be checked byte for byte.
         cases.insert(0, ("report from a known port", b"report", b"Echo: report", report_port))
-    failed = 0
     for name, data, expected, source_port in cases:
         ok, detail = run_case(device, name, data, expected, source_port)
-        print(f"{'ok' if ok else 'FAIL'}: udp {name}: {detail}")
-        failed += not ok
-    return 1 if failed else 0
+        labpeer.report(ok, f"{name}: {detail}")
+    return 1 if labpeer.failures else 0
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ TEST(EmulatorOptions, BadInputIsRefusedInOneLineWithItsReason)
         {{"a.elf", "--offline", "--stop-after", "1s"}, "not a number of seconds"},
         {{"a.elf", "--offline", "--mac", "02-00-00-00-00"}, "malformed Ethernet address"},
         {{"a.elf", "--offline", "--mac", "02:00-00-00-00-01"}, "malformed Ethernet address"},
-        {{"a.elf", "--offline", "--mac", "01-00-5E-00-00-01"}, "group address"},
+        {{"a.elf", "--offline", "--mac", "01-00-5E-00-00-01"}, "is a group address; the board needs a unicast one"},
         {{"a.elf", "--offline", "--mac", "00-00-00-00-00-00"}, "all zeros"},
     };
     for (const auto& [Arguments, Reason] : Cases) {

@@ -1,7 +1,8 @@
-// The value of a hexadecimal digit, for the command line and the debugger protocol.
+// The value of a hexadecimal digit, for Ethernet addresses on the command line and the debugger
+// protocol.
 #pragma once
 
-namespace emu {
+namespace hostlib {
 
 // 0..15 for a hexadecimal digit in either case, -1 for any other character.
 constexpr int HexDigitValue(char Ch)
@@ -18,4 +19,4 @@ constexpr int HexDigitValue(char Ch)
     return -1;
 }
 
-}  // namespace emu
+}  // namespace hostlib
