@@ -144,6 +144,55 @@ inline SumWordT BytePair(const UCHAR* At)
     return Sum < Value ? 1 : 0;
 }
 
+// The whole blocks of BlockBytes from Data up to End (at least one; Data word-aligned) added to
+// Sum, with the carries out of the word either counted in Carries or added back into Sum: either
+// way Sum + Carries stays the one's-complement sum, since 2^32 and 2^64 are 1 modulo 0xFFFF.
+#if defined(__arm__) && !defined(__thumb__)
+// ARM state: one load of four words and a chain of adds that each take the carry of the one
+// before, with the last carry added back once. The compiler turns the portable form below into a
+// load, an add and an add of the carry for every word (about 1.06 instructions per byte); this is
+// 0.44. TEQ leaves the carry flag alone, so the chain runs on across the blocks.
+constexpr ULONG BlockBytes = 16;
+inline void AddBlocks(SumWordT& Sum, SumWordT& /*Carries*/, const UCHAR*& Data, const UCHAR* End)
+{
+    register ULONG A asm("r4");
+    register ULONG B asm("r5");
+    register ULONG C asm("r6");
+    register ULONG D asm("r7");
+    asm("cmn %[Sum], #0\n\t"  // carry clear
+        "1:\n\t"
+        "ldmia %[At]!, {%[A], %[B], %[C], %[D]}\n\t"
+        "adcs %[Sum], %[Sum], %[A]\n\t"
+        "adcs %[Sum], %[Sum], %[B]\n\t"
+        "adcs %[Sum], %[Sum], %[C]\n\t"
+        "adcs %[Sum], %[Sum], %[D]\n\t"
+        "teq %[At], %[End]\n\t"
+        "bne 1b\n\t"
+        "adc %[Sum], %[Sum], #0"
+        : [Sum] "+r"(Sum), [At] "+r"(Data), [A] "=&r"(A), [B] "=&r"(B), [C] "=&r"(C), [D] "=&r"(D)
+        : [End] "r"(End)
+        : "cc", "memory");
+}
+#else
+// Eight words a block: the loads, the adds and their carries, and the loop once for all eight.
+constexpr ULONG BlockBytes = 8 * WordBytes;
+inline void AddBlocks(SumWordT& Sum, SumWordT& Carries, const UCHAR*& Data, const UCHAR* End)
+{
+    do {
+        const auto* Words = reinterpret_cast<const AliasedWord*>(Data);
+        Carries += AddWord(Sum, Words[0]);
+        Carries += AddWord(Sum, Words[1]);
+        Carries += AddWord(Sum, Words[2]);
+        Carries += AddWord(Sum, Words[3]);
+        Carries += AddWord(Sum, Words[4]);
+        Carries += AddWord(Sum, Words[5]);
+        Carries += AddWord(Sum, Words[6]);
+        Carries += AddWord(Sum, Words[7]);
+        Data += BlockBytes;
+    } while (Data != End);
+}
+#endif
+
 // The one's-complement sum of the bytes taken in pairs in the order of the target's loads,
 // folded to 16 bits and not complemented. Whole aligned words are added with their carries
 // counted apart: since 2^16 is 1 modulo 0xFFFF, the carries and the 16-bit parts of the word sum
@@ -169,16 +218,16 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
         Data += 4;
         Size -= 4;
     }
-    for (; Size >= 4 * WordBytes; Data += 4 * WordBytes, Size -= 4 * WordBytes) {
-        const auto* Words = reinterpret_cast<const AliasedWord*>(Data);
-        Carries += AddWord(Sum, Words[0]);
-        Carries += AddWord(Sum, Words[1]);
-        Carries += AddWord(Sum, Words[2]);
-        Carries += AddWord(Sum, Words[3]);
+    // Bounds as pointers, so that the loops count nothing but the address.
+    const UCHAR* const BlocksEnd = Data + (Size & ~(BlockBytes - 1));
+    if (BlocksEnd != Data) {
+        AddBlocks(Sum, Carries, Data, BlocksEnd);
     }
-    for (; Size >= WordBytes; Data += WordBytes, Size -= WordBytes) {
+    const UCHAR* const WordsEnd = Data + (Size & (BlockBytes - 1) & ~(WordBytes - 1));
+    for (; Data != WordsEnd; Data += WordBytes) {
         Carries += AddWord(Sum, *reinterpret_cast<const AliasedWord*>(Data));
     }
+    Size &= WordBytes - 1;
     // The rest, fewer bytes than a word.
     if (WordBytes > 4 && Size >= 4) {
         Carries += AddWord(Sum, LoadQuarter(Data));
