@@ -27,6 +27,9 @@ USHORT AutoIdentyficationCounter = 0;
 namespace {
 constexpr UCHAR IPVersionAndLength = (IPV4 << 4) | (IPHeaderSize / 4);
 static_assert(IPVersionAndLength == 0x45);
+
+USHORT HeaderPairSum(const UCHAR* Header);
+USHORT FoldAndComplement(ULONG Sum);
 }  // namespace
 
 void StartEthFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress, USHORT LenghtOrType)
@@ -62,7 +65,7 @@ void CompleteIPHeader(PtrOSFrameRecT Frame, USHORT TotalLength)
 {
     // The checksum covers the total length, so that goes in first.
     PutUSHORTSwapField(Frame, IPTotalLengthOffset, TotalLength);
-    PutUSHORTNoSwapField(Frame, IPHeaderChecksumOffset, CalculateChecksum(&Frame->Data[IPVersOffset], IPHeaderSize));
+    PutUSHORTNoSwapField(Frame, IPHeaderChecksumOffset, FoldAndComplement(HeaderPairSum(&Frame->Data[IPVersOffset])));
 }
 
 void GetEthHeader(EtherPackedHeaderRecT* EtherHeader, PtrOSFrameRecT Frame)
@@ -101,12 +104,18 @@ void GetIPHeader(IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
 namespace {
 
 // One's-complement folding: add the carries back until the sum fits in 16 bits.
-inline USHORT FoldAndComplement(ULONG Sum)
+USHORT FoldAndComplement(ULONG Sum)
 {
     while (Sum > 0xFFFF) {
         Sum = (Sum & 0xFFFF) + (Sum >> 16);
     }
     return static_cast<USHORT>(~Sum & 0xFFFF);
+}
+
+// The checksums are defined with the first byte of each pair low, as this target stores it.
+inline USHORT InMemoryOrder(USHORT LoadOrderSum)
+{
+    return std::endian::native == std::endian::big ? SwapBytes(LoadOrderSum) : LoadOrderSum;
 }
 
 // Loads at aligned addresses of frame bytes: the widest word of the target, 32 and 16 bits.
@@ -251,12 +260,21 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
                   static_cast<ULONG>(Wide >> 48);
     Folded = (Folded & 0xFFFF) + (Folded >> 16);
     Folded = (Folded & 0xFFFF) + (Folded >> 16);
-    auto Result = static_cast<USHORT>(Folded);
-    // The checksums are defined with the first byte of each pair low, as this target stores it.
-    if constexpr (std::endian::native == std::endian::big) {
-        Result = SwapBytes(Result);
+    return InMemoryOrder(static_cast<USHORT>(Folded));
+}
+
+// The pair sum of an IPv4 header, which lies at an even address in every frame: its ten 16-bit
+// words one by one, no lead-in and no tail to test for.
+USHORT HeaderPairSum(const UCHAR* Header)
+{
+    ULONG Sum = 0;
+    for (ULONG At = 0; At < IPHeaderSize; At += 2) {
+        Sum += static_cast<ULONG>(LoadHalf(Header + At));
     }
-    return Result;
+    // Ten words: below 2^20, so two folds bring it to 16 bits.
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+    Sum = (Sum & 0xFFFF) + (Sum >> 16);
+    return InMemoryOrder(static_cast<USHORT>(Sum));
 }
 
 }  // namespace

@@ -239,10 +239,18 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
 USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
                    const void* DataBufferPtr, USHORT DataSize)
 {
-    if (Socket == NIL || DataSize == 0) {
+    return UDPSendPrefixedData(Socket, DestIPAddress, DestPortNo, DataBufferPtr, DataSize, NIL, 0);
+}
+
+USHORT UDPSendPrefixedData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
+                           const void* Prefix, USHORT PrefixSize, const void* DataBufferPtr, USHORT DataSize)
+{
+    // In 32 bits: two 16-bit sizes cannot wrap.
+    const ULONG Size = ULONG{PrefixSize} + DataSize;
+    if (Socket == NIL || Size == 0) {
         return UDP_SendFailed;
     }
-    if (DataSize > MaxUDPSegmentSize) {
+    if (Size > MaxUDPSegmentSize) {
         return UDP_SendSegmentToBig;
     }
 
@@ -268,7 +276,7 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
         return UDP_SendFailed;
     }
 
-    const USHORT UDPLength = static_cast<USHORT>(DataSize + UDPHeaderSize);
+    const USHORT UDPLength = static_cast<USHORT>(Size + UDPHeaderSize);
     StartEthFrame(Frame, NIL, Interface->InterfaceMACAddress, FRAME_IP);
     CreateIPHeader(Frame, Prot_UDP, IPLayer->MyLocalIPAddress, DestIPAddress);
     CompleteIPHeader(Frame, static_cast<USHORT>(UDPLength + IPHeaderSize));
@@ -277,6 +285,7 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
     AddUSHORTSwapField(Frame, DestPortNo);
     AddUSHORTSwapField(Frame, UDPLength);
     AddUSHORTSwapField(Frame, 0);
+    AddByteArrayField(Frame, Prefix, PrefixSize);
     AddByteArrayField(Frame, DataBufferPtr, DataSize);
 
     const USHORT Checksum = WireUDPChecksum(CalculateUDPChecksum(
