@@ -210,8 +210,7 @@ ULONG DHCPLeaseTimerTicks(ULONG Duration)
 
 ULONG LocGetULONG(const UCHAR* DataBuffer)
 {
-    return (static_cast<ULONG>(DataBuffer[0]) << 24) | (static_cast<ULONG>(DataBuffer[1]) << 16) |
-           (static_cast<ULONG>(DataBuffer[2]) << 8) | static_cast<ULONG>(DataBuffer[3]);
+    return frameutil::LoadNetworkLong(DataBuffer);
 }
 
 ULONG MagicID(PtrUDPLayerInstanceRecT UDPLayerInstance)
