@@ -222,49 +222,34 @@ void LongToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
     NumberField<true>(Number, ConvWidth, EmptyCh, Value, LongMaxWidth);
 }
 
-UCHAR* DecimalToStr(UCHAR* Number, ULONG Value)
-{
-    // Count the digits first, so that they can be written from the last one back.
-    ULONG Digits = 1;
-    for (ULONG Rest = Value; Rest >= 10; Rest = DivideBy10(Rest)) {
-        ++Digits;
-    }
-    UCHAR* const End = Number + Digits;
-    *End = 0;
-    UCHAR* At = End;
-    do {
-        const ULONG Rest = DivideBy10(Value);
-        *--At = static_cast<UCHAR>('0' + (Value - 10 * Rest));
-        Value = Rest;
-    } while (At != Number);
-    return End;
-}
-
 namespace {
 
-// The digits of an octet without leading zeros, from its quotients by ten and a hundred (no loop:
-// an address has four of them); returns the address after the last digit.
-UCHAR* OctetToStr(UCHAR* At, ULONG Octet)
+// The digits of Value without leading zeros, the first one first: those of Value / 10 (at most
+// nine calls deep), then the last one. Returns the address after the last digit.
+UCHAR* DigitsOf(UCHAR* At, ULONG Value)
 {
-    const ULONG Tens = DivideBy10(Octet);
-    const ULONG Hundreds = DivideBy10(Tens);
-    if (Hundreds != 0) {
-        *At++ = static_cast<UCHAR>('0' + Hundreds);
+    const ULONG Rest = DivideBy10(Value);
+    if (Rest != 0) {
+        At = DigitsOf(At, Rest);
     }
-    if (Tens != 0) {
-        *At++ = static_cast<UCHAR>('0' + (Tens - 10 * Hundreds));
-    }
-    *At++ = static_cast<UCHAR>('0' + (Octet - 10 * Tens));
-    return At;
+    *At = static_cast<UCHAR>('0' + (Value - 10 * Rest));
+    return At + 1;
 }
 
 }  // namespace
+
+UCHAR* DecimalToStr(UCHAR* Number, ULONG Value)
+{
+    UCHAR* const End = DigitsOf(Number, Value);
+    *End = 0;
+    return End;
+}
 
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress)
 {
     UCHAR* Out = ConvBuff;
     for (int Shift = 24; Shift >= 0; Shift -= 8) {
-        Out = OctetToStr(Out, (IPAddress >> Shift) & 0xFF);
+        Out = DigitsOf(Out, (IPAddress >> Shift) & 0xFF);
         *Out++ = FullStop;
     }
     Out[-1] = 0;  // the stop behind the last octet ends the text
