@@ -203,7 +203,6 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
     const USHORT SourcePort = ReadUSHORTSwapField(Frame);
     const USHORT DestPort = ReadUSHORTSwapField(Frame);
     const USHORT UDPLength = ReadUSHORTSwapField(Frame);
-    const USHORT ChecksumPos = static_cast<USHORT>(Frame->Index);
     const USHORT ReceivedChecksum = ReadUSHORTSwapField(Frame);
 
     if (UDPLength <= UDPHeaderSize || UDPLength > IPPayload || !FrameHolds(Frame, HeaderPos, UDPLength)) {
@@ -212,13 +211,13 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
     UCHAR* const Header = &Frame->Data[HeaderPos];
     void* const Data = Header + UDPHeaderSize;
 
-    if (ReceivedChecksum != 0) {
-        PutUSHORTSwapField(Frame, ChecksumPos, 0);
-        const USHORT Computed = WireUDPChecksum(CalculateUDPChecksum(
-            IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, Header, UDPLength));
-        if (Computed != ReceivedChecksum) {
-            return;
-        }
+    // With its checksum field as received, a datagram whose checksum is right sums to all ones
+    // (RFC 1071), so its checksum comes out 0: the same decision as computing the checksum afresh
+    // over the field set to 0 and comparing (a computed 0 sent as FFFF included), without writing
+    // into the received frame.
+    if (ReceivedChecksum != 0 &&
+        CalculateUDPChecksum(IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, Header, UDPLength) != 0) {
+        return;
     }
 
     const USHORT DataSize = static_cast<USHORT>(UDPLength - UDPHeaderSize);
