@@ -156,7 +156,8 @@ PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLayerInst
     return NIL;
 }
 
-USHORT CheckUnique(PtrUDPLayerInstanceRecT, USHORT PortNo)
+// Out of line: its two callers, the automatic port and the bind, then share one copy on the board.
+[[gnu::noinline]] USHORT CheckUnique(PtrUDPLayerInstanceRecT, USHORT PortNo)
 {
     for (UCHAR Slot = 0; Slot < SocketArraySize; ++Slot) {
         if (UDPSocketSwitch[Slot] != 0 && UDPSocketArray[Slot].ListenPortNo == PortNo) {
