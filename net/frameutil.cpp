@@ -5,6 +5,7 @@
 #include "net/frameutil.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #if FRAME_ADD_CHECKS
@@ -158,9 +159,10 @@ inline SumWordT BytePair(const UCHAR* At)
 // way Sum + Carries stays the one's-complement sum, since 2^32 and 2^64 are 1 modulo 0xFFFF.
 #if defined(__arm__) && !defined(__thumb__)
 // ARM state: one load of four words and a chain of adds that each take the carry of the one
-// before, with the last carry added back once. The compiler turns the portable form below into a
-// load, an add and an add of the carry for every word (about 1.06 instructions per byte); this is
-// 0.44. TEQ leaves the carry flag alone, so the chain runs on across the blocks.
+// before, with the last carry added back once: 7 instructions for 16 bytes. The compiler turns
+// the portable form below into a load, an add and an add of the carry for every word, so that a
+// full frame took about 1.1 instructions a byte; with this, 0.49 over 1500 bytes, lead-in, tail
+// and fold included. TEQ leaves the carry flag alone, so the chain runs on across the blocks.
 constexpr ULONG BlockBytes = 16;
 inline void AddBlocks(SumWordT& Sum, SumWordT& /*Carries*/, const UCHAR*& Data, const UCHAR* End)
 {
@@ -265,6 +267,8 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
 
 // The pair sum of an IPv4 header, which lies at an even address in every frame: its ten 16-bit
 // words one by one, no lead-in and no tail to test for.
+static_assert(alignof(OSFrameRecT) % 2 == 0 && offsetof(OSFrameRecT, Data) % 2 == 0 && IPVersOffset % 2 == 0,
+              "a frame's IPv4 header starts at an even address");
 USHORT HeaderPairSum(const UCHAR* Header)
 {
     ULONG Sum = 0;
