@@ -8,7 +8,7 @@
 #include "drivers/regaccess.h"
 #include "drivers/uart0.h"
 #include "startup/system.h"
-#include "tests/models/board.h"
+#include "emulator/models/board.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/models/scb.h"
+#include "emulator/models/scb.h"
 
 namespace model {
 
@@ -26,11 +26,16 @@ u32 SystemControlModel::CpuClockHz() const
     return static_cast<u32>(Source / ((CCLKCFG & 0xFF) + 1));
 }
 
-u32 SystemControlModel::PeripheralClockHz(unsigned Peripheral) const
+u32 SystemControlModel::PeripheralDivider(unsigned Peripheral) const
 {
     const u32 Select = Peripheral < 16 ? (PCLKSEL0 >> (2 * Peripheral)) & 3 : (PCLKSEL1 >> (2 * (Peripheral - 16))) & 3;
     static constexpr u32 Divider[4] = {4, 1, 2, 8};
-    return CpuClockHz() / Divider[Select];
+    return Divider[Select];
+}
+
+u32 SystemControlModel::PeripheralClockHz(unsigned Peripheral) const
+{
+    return CpuClockHz() / PeripheralDivider(Peripheral);
 }
 
 u32 SystemControlModel::PllStat()
@@ -84,7 +89,7 @@ u32 SystemControlModel::Read32(u32 Offset)
         return SCS;
     case 0x1A8: return PCLKSEL0;
     case 0x1AC: return PCLKSEL1;
-    default: return 0;
+    default: Unmodelled(); return 0;
     }
 }
 
@@ -96,7 +101,14 @@ void SystemControlModel::Write32(u32 Offset, u32 Value)
     switch (Offset) {
     case 0x000: MAMCR = Value & 3; return;
     case 0x004: MAMTIM = Value & 7; return;
-    case 0x040: MEMMAP = Value & 3; return;
+    case 0x040:
+        // Vectors from the boot block or from RAM would need the bottom of the address space
+        // remapped; only the user flash mapping exists on this board.
+        MEMMAP = Value & 3;
+        if (MEMMAP != 1) {
+            Unmodelled("memory map other than user flash");
+        }
+        return;
     case 0x080: PLLCONWritten = Value & 3; return;
     case 0x084: PLLCFGWritten = Value & 0x00FF7FFF; return;
     case 0x08C:
@@ -139,7 +151,7 @@ void SystemControlModel::Write32(u32 Offset, u32 Value)
         return;
     case 0x1A8: PCLKSEL0 = Value; return;
     case 0x1AC: PCLKSEL1 = Value; return;
-    default: return;
+    default: Unmodelled(); return;
     }
 }
 

@@ -3,7 +3,7 @@
 // available for checks (CPU and peripheral clock frequencies).
 #pragma once
 
-#include "tests/models/bus.h"
+#include "emulator/models/bus.h"
 
 namespace model {
 
@@ -37,7 +37,9 @@ public:
     unsigned long long FccoHz() const;
     u32 CpuClockHz() const;
     // Peripheral n as numbered by the PCLKSEL registers (two bits each, n = 0..31).
+    u32 PeripheralDivider(unsigned Peripheral) const;
     u32 PeripheralClockHz(unsigned Peripheral) const;
+    static constexpr unsigned PclkTimer0 = 1, PclkTimer1 = 2, PclkUart0 = 3;
 
 private:
     u32 PllStat();

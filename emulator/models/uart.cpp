@@ -1,4 +1,4 @@
-#include "tests/models/uart.h"
+#include "emulator/models/uart.h"
 
 namespace model {
 
@@ -12,6 +12,27 @@ constexpr u32 IIR_THRE = 0x02;
 bool UartModel::InterruptLine() const
 {
     return ((IER & 1) != 0 && !RxFifo.empty()) || ((IER & 2) != 0 && ThrePending);
+}
+
+u32 UartModel::BitsPerFrame() const
+{
+    const u32 Data = 5 + (LCR & 3);
+    const u32 Stop = (LCR & 4) != 0 ? 2 : 1;  // 1.5 stop bits with 5 data bits count as 2 here
+    const u32 Parity = (LCR & 8) != 0 ? 1 : 0;
+    return 1 + Data + Parity + Stop;
+}
+
+// The fractional divider stretches every bit by (MULVAL + DIVADDVAL) / MULVAL.
+u64 UartModel::CyclesPerByte() const
+{
+    const u64 Mul = (FDR >> 4) & 0xF;
+    const u64 DivAdd = FDR & 0xF;
+    const u64 Divisor = this->Divisor() == 0 ? 1 : this->Divisor();
+    const u64 Plain = 16 * Divisor * BitsPerFrame();
+    if (Mul == 0 || DivAdd == 0) {
+        return Plain;
+    }
+    return Plain * (Mul + DivAdd) / Mul;
 }
 
 u32 UartModel::Read32(u32 Offset)
@@ -59,8 +80,11 @@ u32 UartModel::Read32(u32 Offset)
         }
         return Lsr;
     }
+    case 0x1C: return SCR;
+    case 0x20: return ACR;
     case 0x28: return FDR;
-    default: return 0;
+    case 0x30: return TER;
+    default: Unmodelled(); return 0;
     }
 }
 
@@ -103,38 +127,63 @@ void UartModel::Write32(u32 Offset, u32 Value)
         }
         return;
     case 0x0C: LCR = Value & 0xFF; return;
+    case 0x1C: SCR = Value & 0xFF; return;
+    case 0x20:
+        // Auto-baud needs a peer sending on the receive line; this board has none.
+        ACR = Value & 0x307;
+        if ((ACR & 1) != 0) {
+            Unmodelled("auto-baud");
+        }
+        return;
     case 0x28: FDR = Value & 0xFF; return;
-    default: return;
+    case 0x30: TER = Value & 0x80; return;
+    default: Unmodelled(); return;
     }
 }
 
 void UartModel::LoadShiftRegister()
 {
-    if (ShiftBusy || TxFifo.empty()) {
-        return;
-    }
-    Shift = TxFifo.front();
-    TxFifo.pop_front();
-    ShiftBusy = true;
-    ShiftCycles = 0;
-    if (TxFifo.empty()) {
-        ThrePending = true;
+    while (!ShiftBusy && !TxFifo.empty()) {
+        Shift = TxFifo.front();
+        TxFifo.pop_front();
+        ShiftBusy = true;
+        ShiftCycles = 0;
+        if (TxFifo.empty()) {
+            ThrePending = true;
+        }
+        if (Instant) {
+            FinishByte();
+        }
     }
 }
 
-void UartModel::Advance(u32 Cycles)
+void UartModel::FinishByte()
+{
+    Line.push_back(static_cast<char>(Shift));
+    ShiftBusy = false;
+}
+
+void UartModel::Advance(u64 Cycles)
 {
     while (ShiftBusy && Cycles > 0) {
-        const u32 Left = CyclesPerByte() - ShiftCycles;
+        const u64 Left = CyclesPerByte() - ShiftCycles;
         if (Cycles < Left) {
             ShiftCycles += Cycles;
             return;
         }
         Cycles -= Left;
-        Line.push_back(static_cast<char>(Shift));
-        ShiftBusy = false;
+        FinishByte();
         LoadShiftRegister();
     }
+}
+
+u64 UartModel::CyclesToNextEvent() const
+{
+    if (!ShiftBusy) {
+        return NoEvent;
+    }
+    const u64 PerByte = CyclesPerByte();
+    return ShiftCycles < PerByte ? PerByte - ShiftCycles : 1;
 }
 
 void UartModel::Receive(std::uint8_t Byte)

@@ -1,13 +1,13 @@
-// 16550-style UART as on the LPC23xx (UART0): divisor latch, 16-byte FIFOs, the interrupt
-// identifications the console driver meets (receive data, character time-out, transmit holding
+// 16550-style UART as on the LPC23xx (UART0): divisor latch and fractional divider, 16-byte
+// FIFOs, the interrupt identifications the console driver meets (receive data, transmit holding
 // register empty), line status. Bytes leave the transmitter one frame time apart (16 x divisor x
-// 10 bit times, in peripheral clock cycles) into Line.
+// bits of a frame, in peripheral clock cycles) into Line.
 #pragma once
 
 #include <deque>
 #include <string>
 
-#include "tests/models/bus.h"
+#include "emulator/models/bus.h"
 
 namespace model {
 
@@ -19,14 +19,20 @@ public:
 
     u32 Read32(u32 Offset) override;
     void Write32(u32 Offset, u32 Value) override;
-    void Advance(u32 Cycles) override;
+    void Advance(u64 Cycles) override;
+    u64 CyclesToNextEvent() const override;
     bool InterruptLine() const;
 
     // A byte arriving on the receive line.
     void Receive(std::uint8_t Byte);
     u32 Divisor() const { return DLL | (DLM << 8); }
-    u32 CyclesPerByte() const { return 16 * (Divisor() == 0 ? 1 : Divisor()) * 10; }
+    // Start bit, data bits, parity and stop bits as the line control register sets them.
+    u32 BitsPerFrame() const;
+    u64 CyclesPerByte() const;
     bool TransmitterEmpty() const { return TxFifo.empty() && !ShiftBusy; }
+
+    // Every byte leaves the transmitter as soon as it is written, as on a line of unlimited speed.
+    bool Instant = false;
 
     // Everything that has left the transmitter, in order.
     std::string Line;
@@ -39,15 +45,19 @@ public:
     u32 LCR = 0;
     u32 FCR = 0;
     u32 FDR = 0x10;
+    u32 SCR = 0;
+    u32 ACR = 0;
+    u32 TER = 0x80;
     bool RxOverrun = false;
 
 private:
     void LoadShiftRegister();
+    void FinishByte();
     std::deque<std::uint8_t> TxFifo;
     std::deque<std::uint8_t> RxFifo;
     bool ShiftBusy = false;
     std::uint8_t Shift = 0;
-    u32 ShiftCycles = 0;
+    u64 ShiftCycles = 0;
     bool ThrePending = false;
 };
 

@@ -1,11 +1,12 @@
 // Vectored interrupt controller: 32 channels, each with a vector address and a 4-bit priority.
 // Reading VICVectAddr gives the handler of the highest-priority pending IRQ and holds off that
-// priority and every lower one until VICVectAddr is written (end of interrupt).
+// priority and every lower one until VICVectAddr is written (end of interrupt). The protection
+// register is held but not enforced: the core model does not tell User from privileged accesses.
 #pragma once
 
 #include <array>
 
-#include "tests/models/bus.h"
+#include "emulator/models/bus.h"
 
 namespace model {
 
@@ -35,6 +36,9 @@ public:
     std::array<u32, 32> VectPriority{};
     u32 Sources = 0;
     u32 SoftInt = 0;
+    u32 Protection = 0;
+    u32 SWPriorityMask = 0xFFFF;
+    u32 Address = 0;  // what VICVectAddr holds
     unsigned EndOfInterrupts = 0;  // VICVectAddr writes that ended an interrupt in service
 
 private:

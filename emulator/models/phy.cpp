@@ -1,4 +1,4 @@
-#include "tests/models/phy.h"
+#include "emulator/models/phy.h"
 
 namespace model {
 
@@ -7,8 +7,20 @@ constexpr std::uint32_t BMCRReg = 0x00;
 constexpr std::uint32_t BMSRReg = 0x01;
 constexpr std::uint32_t IDR1Reg = 0x02;
 constexpr std::uint32_t IDR2Reg = 0x03;
+constexpr std::uint32_t ANARReg = 0x04;
+constexpr std::uint32_t ANLPARReg = 0x05;
+constexpr std::uint32_t ANERReg = 0x06;
 constexpr std::uint32_t STSReg = 0x10;
 }  // namespace
+
+bool PhyModel::Modelled(std::uint32_t Register)
+{
+    switch (Register) {
+    case BMCRReg: case BMSRReg: case IDR1Reg: case IDR2Reg: case ANARReg: case ANLPARReg: case ANERReg: case STSReg:
+        return true;
+    default: return false;
+    }
+}
 
 bool PhyModel::LinkUp() const
 {
@@ -31,10 +43,26 @@ bool PhyModel::FullDuplex() const
     return (BMCR & 0x0100) != 0;
 }
 
+void PhyModel::StartNegotiation()
+{
+    Negotiated = false;
+    NegotiationLeft = NegotiationReads;
+    NegotiationCyclesLeft = NegotiationCycles;
+}
+
+void PhyModel::Advance(std::uint64_t Cycles)
+{
+    if (NegotiationCycles == 0 || Negotiated || !AutoNegotiation() || !LinkPartner.Present || ResetLeft != 0) {
+        return;
+    }
+    NegotiationCyclesLeft = Cycles < NegotiationCyclesLeft ? NegotiationCyclesLeft - Cycles : 0;
+    Negotiated = NegotiationCyclesLeft == 0;
+}
+
 std::uint16_t PhyModel::Read(std::uint32_t Register)
 {
-    // Negotiation runs on its own; management reads of any register stand for the time passing.
-    if (AutoNegotiation() && !Negotiated && LinkPartner.Present && ResetLeft == 0) {
+    // Negotiation by reads: management reads of any register stand for the time passing.
+    if (NegotiationCycles == 0 && AutoNegotiation() && !Negotiated && LinkPartner.Present && ResetLeft == 0) {
         if (NegotiationLeft > 0) {
             --NegotiationLeft;
         }
@@ -58,6 +86,18 @@ std::uint16_t PhyModel::Read(std::uint32_t Register)
     }
     case IDR1Reg: return Id1;
     case IDR2Reg: return Id2;
+    case ANARReg: return ANAR;
+    case ANLPARReg: {
+        if (!Negotiated) {
+            return 0;
+        }
+        // The partner's abilities as it would advertise them, with acknowledge.
+        std::uint16_t Value = 0x4001;
+        Value |= LinkPartner.Speed100 ? (LinkPartner.FullDuplex ? 0x0100 : 0x0080)
+                                      : (LinkPartner.FullDuplex ? 0x0040 : 0x0020);
+        return Value;
+    }
+    case ANERReg: return Negotiated ? 0x0001 : 0;  // the partner negotiates
     case STSReg: {
         std::uint16_t Value = 0;
         if (LinkUp()) {
@@ -80,21 +120,24 @@ std::uint16_t PhyModel::Read(std::uint32_t Register)
 
 void PhyModel::Write(std::uint32_t Register, std::uint16_t Value)
 {
+    if (Register == ANARReg) {
+        ANAR = Value;
+        return;
+    }
     if (Register != BMCRReg) {
         return;
     }
     BmcrWrites.push_back(Value);
     if ((Value & 0x8000) != 0) {
         BMCR = 0xB100;  // reset to the defaults; bit 15 reads 1 until the reset has finished
+        ANAR = 0x01E1;
         ResetLeft = ResetReads;
-        Negotiated = false;
-        NegotiationLeft = NegotiationReads;
+        StartNegotiation();
         return;
     }
     BMCR = Value;
     if (AutoNegotiation()) {
-        Negotiated = false;
-        NegotiationLeft = NegotiationReads;
+        StartNegotiation();
     }
 }
 

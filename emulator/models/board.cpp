@@ -1,28 +1,55 @@
-#include "tests/models/board.h"
+#include "emulator/models/board.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "drivers/regaccess.h"
 
 namespace model {
 
 namespace {
-constexpr u32 PinConnectBase = 0xE002C000;
-constexpr u32 EmcBase = 0xFFE08000;
-constexpr u32 Timer0Base = 0xE0004000;
-constexpr u32 Timer1Base = 0xE0008000;
-constexpr unsigned DispatchLimit = 10000;  // back-to-back IRQs before a source counts as stuck
+constexpr unsigned DispatchLimit = 10000;     // back-to-back IRQs before a source counts as stuck
+constexpr u32 HandlerTokenBase = 0x00001000;  // looks like a flash address, never 0
+
+Bus* Current = nullptr;
+std::vector<Handler> Handlers;
+
+Bus& Need()
+{
+    if (Current == nullptr) {
+        std::fputs("register access without a board attached\n", stderr);
+        std::abort();
+    }
+    return *Current;
+}
 }  // namespace
+
+void AttachBus(Bus* Target) { Current = Target; }
+Bus* AttachedBus() { return Current; }
+
+u32 HandlerToken(Handler Function)
+{
+    for (std::size_t i = 0; i < Handlers.size(); ++i) {
+        if (Handlers[i] == Function) {
+            return HandlerTokenBase + static_cast<u32>(4 * i);
+        }
+    }
+    Handlers.push_back(Function);
+    return HandlerTokenBase + static_cast<u32>(4 * (Handlers.size() - 1));
+}
+
+Handler HandlerFromToken(u32 Token)
+{
+    if (Token < HandlerTokenBase || (Token - HandlerTokenBase) % 4 != 0) {
+        return nullptr;
+    }
+    const std::size_t Index = (Token - HandlerTokenBase) / 4;
+    return Index < Handlers.size() ? Handlers[Index] : nullptr;
+}
 
 Board::Board()
 {
-    TheBus.Map(SystemControlModel::Base, SystemControlModel::Size, Scb);
-    TheBus.Map(PinConnectBase, 0x1000, PinConnect);
-    TheBus.Map(EmcBase, 0x1000, Emc);
-    TheBus.Map(VicModel::Base, VicModel::Size, Vic);
-    TheBus.Map(Timer0Base, TimerModel::Size, Timer0);
-    TheBus.Map(Timer1Base, TimerModel::Size, Timer1);
-    TheBus.Map(UartModel::Base, UartModel::Size, Uart0);
-    TheBus.Map(EthernetRamModel::Base, EthernetRamModel::Size, EthernetRam);
-    TheBus.Map(EmacModel::Base, EmacModel::Size, Emac);
     TheBus.AfterAccess = [this] { TakeInterrupts(); };
     AttachBus(&TheBus);
 }
@@ -41,9 +68,7 @@ void Board::TakeInterrupts()
     }
     unsigned Taken = 0;
     for (;;) {
-        Vic.SetSource(4, Timer0.InterruptLine());
-        Vic.SetSource(5, Timer1.InterruptLine());
-        Vic.SetSource(6, Uart0.InterruptLine());
+        UpdateInterruptLines();
         if (IrqMasked || !Vic.IrqPending()) {
             return;
         }
@@ -101,3 +126,9 @@ std::vector<u32> Board::WrittenValues(u32 Address) const
 }
 
 }  // namespace model
+
+// The register access layer of the host build lands here.
+ULONG BusRead32(ULONG Address) { return model::Need().Read32(Address); }
+void BusWrite32(ULONG Address, ULONG Value) { model::Need().Write32(Address, Value); }
+ULONG BusHandlerAddress(IrqHandlerT Handler) { return model::HandlerToken(Handler); }
+void BusDelay(ULONG Iterations) { model::Need().Delay(Iterations); }
