@@ -281,10 +281,10 @@ USHORT UDPSendPrefixedData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddre
     CreateIPHeader(Frame, Prot_UDP, IPLayer->MyLocalIPAddress, DestIPAddress);
     CompleteIPHeader(Frame, static_cast<USHORT>(UDPLength + IPHeaderSize));
 
-    AddUSHORTSwapField(Frame, Socket->ListenPortNo);
-    AddUSHORTSwapField(Frame, DestPortNo);
-    AddUSHORTSwapField(Frame, UDPLength);
-    AddUSHORTSwapField(Frame, 0);
+    // The header's four 16-bit fields in two 32-bit ones: the ports, then the length and the
+    // checksum, 0 until it is computed.
+    AddULONGSwapField(Frame, ULONG{Socket->ListenPortNo} << 16 | DestPortNo);
+    AddULONGSwapField(Frame, ULONG{UDPLength} << 16);
     AddByteArrayField(Frame, Prefix, PrefixSize);
     AddByteArrayField(Frame, DataBufferPtr, DataSize);
 
