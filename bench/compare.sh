@@ -6,16 +6,17 @@
 # case runs twice, with FEW and FEW + MANY passes, and the difference divided by MANY is the
 # cost of one pass, so set-up, warm-up and the first calls into a shared library drop out.
 #
-# The ARM columns come from the board emulator on the images as built (build/host/lpc2378-emu,
-# build/lpc2378/*.elf): the frame rows from its --stats medians in the lab network
-# (emulator/figures.sh, as root), the checksums stepped one instruction at a time in the debugger
-# (bench/armchecksum.py); without the emulator and the images they show "–".
+# The ARM columns come from the board emulator on the images, both built here by their presets
+# (build/host/lpc2378-emu, build/lpc2378/*.elf): the frame rows from its --stats medians in the lab
+# network (emulator/figures.sh, as root), the checksums stepped one instruction at a time in the
+# debugger (bench/armchecksum.py); what cannot be measured shows "–".
 #
 # Usage: bench/compare.sh [--before REV] [--passes MANY]
 #   --before REV  also measures this stack as it was at git revision REV, in the same run
 # Needs: valgrind, a host C/C++ compiler, cmake, ninja, pkg-config, dpkg-dev, liblwip-dev and
 # network access to Debian's archive for the lwIP source (fetched once into build/bench); for the
-# ARM columns gdb-multiarch and, for the frame rows, root.
+# ARM columns the board's toolchain, the emulator's Unicorn and gdb-multiarch and, for the frame
+# rows, root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/bench
@@ -30,7 +31,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-"$root/scripts/install-deps.sh" host bench
+"$root/scripts/install-deps.sh" host arm lab bench
 mkdir -p "$out"
 
 # --- lwIP 2.1.3 from Debian's source package, through a private apt configuration -----------
@@ -126,6 +127,10 @@ per_unit() {  # driver case
 # with 1472. Checksum rows: the image's own routines over 1500 bytes, per byte.
 emulator=$root/build/host/lpc2378-emu
 images=$root/build/lpc2378
+# The emulator and the images as their presets build them, each into its own build folder.
+(cd "$root" && cmake --preset host >/dev/null && cmake --build --preset host --target lpc2378-emu >/dev/null &&
+  cmake --preset lpc2378 >/dev/null && cmake --build --preset lpc2378 >/dev/null) ||
+  echo "the emulator or the images did not build; the ARM columns may show \"–\"" >&2
 arm=$out/arm
 rm -rf "$arm"
 mkdir -p "$arm"
