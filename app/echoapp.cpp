@@ -39,9 +39,9 @@ constexpr UCHAR DHCPMessage5[] = "\r\n************************\r\n";
 constexpr UCHAR EchoMessage1[] = "\r\nPrzyszedl pakiet UDP od IP=";
 constexpr UCHAR EchoMessage2[] = ", port=";
 constexpr UCHAR EchoMessage3[] = " odeslano te echo.\r\n";
-constexpr UCHAR EchoPrefix[] = "Echo: ";
+// At an even address, so that it is copied two bytes at a time.
+alignas(2) constexpr UCHAR EchoPrefix[] = "Echo: ";
 constexpr USHORT EchoPrefixSize = sizeof(EchoPrefix) - 1;
-static_assert(EchoPrefixSize + EchoDataLimit <= NetBufferSize, "the reply fits Buffer");
 
 constexpr UCHAR DeviceIdentifier[] = "LPC2378";
 
@@ -187,13 +187,10 @@ void UDPStreamService(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddre
     }
 
     // The reply is the prefix, then at most EchoDataLimit bytes of the data, which end at its
-    // first zero byte; the data is measured first and then copied once.
+    // first zero byte: the data is measured here and copied once, straight into the reply frame.
     const USHORT EndLoop = UDPDataSize < EchoDataLimit ? UDPDataSize : EchoDataLimit;
-    const auto* Data = static_cast<const UCHAR*>(UDPDataBuffer);
-    const USHORT Echoed = BoundedStrLen(Data, EndLoop);
-    memcopy(Buffer, EchoPrefix, EchoPrefixSize);
-    memcopy(Buffer + EchoPrefixSize, Data, Echoed);
-    UDPSendData(UDPSocket, SenderIPAddress, SenderPortNo, Buffer, static_cast<USHORT>(EchoPrefixSize + Echoed));
+    const USHORT Echoed = BoundedStrLen(static_cast<const UCHAR*>(UDPDataBuffer), EndLoop);
+    UDPSendPrefixedData(UDPSocket, SenderIPAddress, SenderPortNo, EchoPrefix, EchoPrefixSize, UDPDataBuffer, Echoed);
 }
 
 void Timer1Tick()

@@ -6,10 +6,17 @@
 # case runs twice, with FEW and FEW + MANY passes, and the difference divided by MANY is the
 # cost of one pass, so set-up, warm-up and the first calls into a shared library drop out.
 #
+# The ARM columns come from the board emulator on the images, both built here by their presets
+# (build/host/lpc2378-emu, build/lpc2378/*.elf): the frame rows from its --stats medians in the lab
+# network (emulator/figures.sh, as root), the checksums stepped one instruction at a time in the
+# debugger (bench/armchecksum.py); what cannot be measured shows "–".
+#
 # Usage: bench/compare.sh [--before REV] [--passes MANY]
 #   --before REV  also measures this stack as it was at git revision REV, in the same run
 # Needs: valgrind, a host C/C++ compiler, cmake, ninja, pkg-config, dpkg-dev, liblwip-dev and
-# network access to Debian's archive for the lwIP source (fetched once into build/bench).
+# network access to Debian's archive for the lwIP source (fetched once into build/bench); for the
+# ARM columns the board's toolchain, the emulator's Unicorn and gdb-multiarch and, for the frame
+# rows, root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=$root/build/bench
@@ -24,7 +31,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-"$root/scripts/install-deps.sh" host bench
+"$root/scripts/install-deps.sh" host arm lab bench
 mkdir -p "$out"
 
 # --- lwIP 2.1.3 from Debian's source package, through a private apt configuration -----------
@@ -97,6 +104,11 @@ printf '%s\n' "${jobs[@]}" | xargs -P "${BENCH_JOBS:-4}" -L 1 bash -c '
     echo "$d $c: the driver failed:" >&2; cat "'"$runs"'/$d.$c.$n.log" >&2; exit 255
   fi'
 
+thousands() {  # 12345 -> 12,345
+  awk -v n="$1" 'BEGIN { s = ""; while (length(n) > 3) { s = "," substr(n, length(n) - 2) s; n = substr(n, 1, length(n) - 3) }
+    printf "%s%s", n, s }'
+}
+
 # Instructions per pass (per byte for the checksums), from the two runs of a driver and case.
 per_unit() {  # driver case
   local a b
@@ -104,17 +116,73 @@ per_unit() {  # driver case
   b=$(awk '/^totals:/ {print $2}' "$runs/$1.$2.$((few + many)).out")
   case "$2" in
     cksum-*) awk -v a="$a" -v b="$b" -v m="$many" 'BEGIN { printf "%.2f", (b - a) / m / 1500 }' ;;
-    *) awk -v a="$a" -v b="$b" -v m="$many" 'BEGIN {
-         n = sprintf("%d", (b - a) / m + 0.5); s = ""
-         while (length(n) > 3) { s = "," substr(n, length(n) - 2) s; n = substr(n, 1, length(n) - 3) }
-         printf "%s%s", n, s }' ;;
+    *) thousands "$(awk -v a="$a" -v b="$b" -v m="$many" 'BEGIN { printf "%d", (b - a) / m + 0.5 }')" ;;
   esac
 }
 
-# The ARM instruction column of the board emulator: lpc2378-emu --stats on the quistel and
-# velmora images, once the emulator is in the tree. Until then the column shows "–".
+# --- the board emulator's ARM instructions -----------------------------------------------------
+# Frame rows: the median of the instructions from a request's arrival in the receive ring to its
+# reply's transmit produce, with the console sending at once (--fast-console), so that the counts
+# hold the work and not the waits of a 9600-baud line; a run with datagrams of 32 bytes and one
+# with 1472. Checksum rows: the image's own routines over 1500 bytes, per byte.
+emulator=$root/build/host/lpc2378-emu
+images=$root/build/lpc2378
+# The emulator and the images as their presets build them, each into its own build folder.
+(cd "$root" && cmake --preset host >/dev/null && cmake --build --preset host --target lpc2378-emu >/dev/null &&
+  cmake --preset lpc2378 >/dev/null && cmake --build --preset lpc2378 >/dev/null) ||
+  echo "the emulator or the images did not build; the ARM columns may show \"–\"" >&2
+arm=$out/arm
+rm -rf "$arm"
+mkdir -p "$arm"
+arm_note=""
+arm_counts() {  # image
+  local image=$1 port emu_pid
+  port=$((20000 + RANDOM % 30000))
+  "$emulator" "$images/$image.elf" --offline --gdb "$port" >"$arm/$image.gdb.log" 2>&1 &
+  emu_pid=$!
+  for _ in $(seq 50); do
+    grep -q "waiting for GDB" "$arm/$image.gdb.log" && break
+    sleep 0.1
+  done
+  gdb-multiarch -batch -nx -ex "set confirm off" -ex "target remote :$port" -ex "source $root/bench/armchecksum.py" \
+    -ex kill "$images/$image.elf" >"$arm/$image.cksum" 2>&1 || true
+  kill "$emu_pid" 2>/dev/null || true
+  wait "$emu_pid" 2>/dev/null || true
+  if [ "$(id -u)" -eq 0 ]; then
+    for size in 32 1472; do
+      COUNT=${BENCH_ARM_COUNT:-5} UDP_SIZE=$size "$root/emulator/figures.sh" "$images/$image.elf" --fast-console \
+        >"$arm/$image.$size" 2>&1 || true
+    done
+  fi
+}
+if [ -x "$emulator" ] && [ -f "$images/quistel.elf" ] && [ -f "$images/velmora.elf" ] && command -v gdb-multiarch >/dev/null; then
+  arm_counts quistel
+  arm_counts velmora
+  [ "$(id -u)" -eq 0 ] || arm_note="the ARM frame rows need root (the lab network of emulator/figures.sh)"
+else
+  arm_note="the ARM columns need build/host/lpc2378-emu, build/lpc2378/{quistel,velmora}.elf and gdb-multiarch"
+fi
+
+median_of() {  # file kind
+  if [ -f "$1" ]; then
+    sed -n "s/^ *$2 .* median \([0-9]*\),.*/\1/p" "$1" | head -1
+  fi
+}
 arm_column() {  # case image
-  echo "–"
+  local value=""
+  case "$1" in
+    arp) value=$(median_of "$arm/$2.32" "ARP reply") ;;
+    ping) value=$(median_of "$arm/$2.32" "ICMP echo") ;;
+    udp32) value=$(median_of "$arm/$2.32" "UDP echo") ;;
+    udp1472) value=$(median_of "$arm/$2.1472" "UDP echo") ;;
+    cksum-ip) value=$(sed -n 's/^ip //p' "$arm/$2.cksum" 2>/dev/null || true) ;;
+    cksum-udp) value=$(sed -n 's/^udp //p' "$arm/$2.cksum" 2>/dev/null || true) ;;
+  esac
+  case "$value" in
+    "") echo "–" ;;
+    *.*) echo "$value" ;;
+    *) thousands "$value" ;;
+  esac
 }
 
 label() {
@@ -159,3 +227,8 @@ for c in "${cases[@]}"; do
   line+=" $(ratio "$(per_unit stack_quistel "$c")") | $(arm_column "$c" quistel) | $(arm_column "$c" velmora) |"
   echo "$line"
 done
+echo
+echo "ARM: lpc2378-emu, from a request's arrival in the receive ring to its reply's transmit produce"
+echo "(median, console at once); checksums per byte over 1500 bytes, the images' own routines."
+[ -n "$arm_note" ] && echo "($arm_note)"
+true

@@ -2,6 +2,10 @@
 # built from the sources of the tree at <root> (the project, or an earlier revision of it that
 # bench/compare.sh has unpacked), with the harness and adapter of this folder.
 set(BENCH_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The harness is this tree's, whichever tree the stack comes from: its frames and checks are the
+# tests' own builders (tests/support), so that a benchmark frame is a test frame.
+get_filename_component(BENCH_PROJECT_ROOT ${BENCH_DIR}/.. ABSOLUTE)
+set(BENCH_HARNESS_SOURCES ${BENCH_DIR}/harness.cpp ${BENCH_PROJECT_ROOT}/tests/support/frames.cpp)
 
 function(bench_stack_driver target variant root)
   file(GLOB stack_sources ${root}/util/*.cpp ${root}/net/*.cpp ${root}/sys/*.cpp ${root}/console/*.cpp)
@@ -12,12 +16,16 @@ function(bench_stack_driver target variant root)
   endif()
   # The stack compiled as for the images, the application's main renamed as in the tests.
   add_library(${target}_stack OBJECT ${stack_sources} ${root}/app/echoapp.cpp)
-  target_include_directories(${target}_stack PUBLIC ${root})
+  # The tree's own headers first; this tree's test support after them, for the interface record
+  # of an earlier revision that has none.
+  target_include_directories(${target}_stack PUBLIC ${root} ${BENCH_PROJECT_ROOT})
   # As on the board: no check of the frame Adds (an earlier revision ignores the definition).
   target_compile_definitions(${target}_stack PUBLIC VELMORA_TRACES=${traces} FRAME_ADD_CHECKS=0)
   target_compile_options(${target}_stack PRIVATE -fno-exceptions -fno-rtti -fno-threadsafe-statics)
   set_source_files_properties(${root}/app/echoapp.cpp PROPERTIES COMPILE_DEFINITIONS main=FirmwareMain)
 
-  add_executable(${target} ${BENCH_DIR}/harness.cpp ${BENCH_DIR}/stackadapter.cpp)
-  target_link_libraries(${target} PRIVATE ${target}_stack)
+  add_library(${target}_harness OBJECT ${BENCH_HARNESS_SOURCES})
+  target_include_directories(${target}_harness PRIVATE ${BENCH_PROJECT_ROOT})
+  add_executable(${target} ${BENCH_DIR}/stackadapter.cpp ${BENCH_PROJECT_ROOT}/tests/support/seams.cpp)
+  target_link_libraries(${target} PRIVATE ${target}_harness ${target}_stack)
 endfunction()

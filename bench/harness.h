@@ -7,16 +7,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tests/support/identity.h"
+
 namespace bench {
 
-inline constexpr std::uint8_t DeviceMAC[6] = {0x08, 0x14, 0x16, 0x22, 0x28, 0x2D};
-inline constexpr std::uint8_t PeerMAC[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x0A};
-inline constexpr std::uint8_t ServerMAC[6] = {0x02, 0x00, 0x5E, 0x10, 0x00, 0x01};
-inline constexpr std::uint32_t DeviceIP = 0xC0A80102;   // 192.168.1.2
-inline constexpr std::uint32_t DeviceMask = 0xFFFFFF00;
-inline constexpr std::uint32_t GatewayIP = 0xC0A80101;  // 192.168.1.1, also the DHCP server
-inline constexpr std::uint32_t PeerIP = 0xC0A8010A;     // 192.168.1.10
-inline constexpr std::uint16_t PeerPort = 40000;
+// Who is on the network: the tests' own device, gateway (also the DHCP server) and peer.
+using testsupport::DeviceIP;
+using testsupport::DeviceMAC;
+using testsupport::DeviceMask;
+using testsupport::GatewayIP;
+using testsupport::PeerIP;
+using testsupport::PeerMAC;
+using testsupport::PeerPort;
 inline constexpr std::uint16_t EchoPort = 20001;
 inline constexpr std::size_t EchoDataLimit = 120;
 inline constexpr std::size_t MaxFrame = 1536;

@@ -3,7 +3,6 @@
 // seams that cost what the board's drivers cost the portable code: the receive poll copies the
 // frame into a pool buffer, the send copies it out, the console stores each byte once.
 #include <cstdlib>
-#include <cstring>
 
 #include "app/echoapp.h"
 #include "harness.h"
@@ -12,28 +11,20 @@
 #include "net/frameutil.h"
 #include "startup/system.h"
 #include "sys/systime.h"
+#include "tests/support/seams.h"
 #include "util/variant.h"
-
-EMACInstanceRecT EMACInstanceRec;
 
 namespace {
 
 PtrIPLayerInstanceRecT IPLayer = NIL;
 
 // The receive poll: a cheap look for a frame first (a MAC's poll reads two ring indices), the
-// copy out of line.
+// copy into a pool buffer out of line.
 [[gnu::noinline]] void TakePending()
 {
     const bench::PendingFrame Received = bench::Pending;
     bench::Pending.Data = nullptr;
-    PtrOSFrameRecT Frame = EMACInstanceRec.InterfaceAllocFrameMemory(static_cast<ULONG>(Received.Size));
-    if (Frame == NIL) {
-        return;
-    }
-    Frame->Length = static_cast<ULONG>(Received.Size);
-    Frame->Index = 0;
-    std::memcpy(Frame->Data, Received.Data, Received.Size);
-    EMACInstanceRec.InterfaceProcessFrame(Frame);
+    testsupport::DeliverReceived(Received.Data, Received.Size);
 }
 
 void BenchPoll()
@@ -53,36 +44,13 @@ ULONG BenchSend(PtrOSFrameRecT Frame)
 
 // --- the seams ----------------------------------------------------------------------------
 
-void IgnoreFrame(PtrOSFrameRecT Frame) { EMACInstanceRec.InterfaceDeallocFrameMemory(Frame); }
-PtrOSFrameRecT DefaultAllocation(ULONG) { return NIL; }
-void DefaultDeallocation(PtrOSFrameRecT) {}
-
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode)
 {
-    EMACInstanceRec.CheckEthInterface = BenchPoll;
-    EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
-    EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
-    EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
-    EMACInstanceRec.InterfaceSendFrame = BenchSend;
-    std::memcpy(EMACInstanceRec.InterfaceMACAddress, MACAddress, EthMACAddressSize);
-    return &EMACInstanceRec;
+    return testsupport::FillInterfaceRecord(MACAddress, BenchPoll, BenchSend);
 }
 
-void StartIPTimerHardware() {}
-void UART0InitEnvir() {}
-void UART0HardwInit(ULONG, UCHAR, ULONG) {}
 void UART0Send(UCHAR Data) { bench::ConsoleByte(Data); }
 void UART0SendString(const UCHAR* String) { bench::ConsoleText(String); }
-ULONG UART0DataPresent() { return 0; }
-UCHAR UART0GetData() { return 0; }
-UCHAR UART0Working() { return FALSE; }
-void UART0InputReset() {}
-void UART0OutputReset() {}
-void UART0DisableInterrupt() {}
-void UART0EnableInterrupt() {}
-void UART0IrqHandler() {}
-void SysInit() {}
-void HardwareInit() {}
 [[noreturn]] void HaltLoop() { std::abort(); }
 
 // --- the adapter ----------------------------------------------------------------------------
@@ -92,10 +60,10 @@ const char* bench::StackName() { return TraceBuild ? "velmora" : "quistel"; }
 void bench::Setup()
 {
     InitSysTime();
-    PtrEMACInstanceRecT Emac = InitPHYLayerInstance(bench::DeviceMAC, Mode_AutoNeg);
+    PtrEMACInstanceRecT Emac = InitPHYLayerInstance(bench::DeviceMAC.data(), Mode_AutoNeg);
     IPLayer = InitIPLayerInstance(Emac, 0, 0);
     PtrUDPLayerInstanceRecT Udp = StandardAddUDPInstance(IPLayer);
-    PtrDHCPLayerInstanceRecT Client = AllocateDHCPClientInstance(Udp, reinterpret_cast<const UCHAR*>("LPC2378"));
+    PtrDHCPLayerInstanceRecT Client = AllocateDHCPClientInstance(Udp, reinterpret_cast<const UCHAR*>(testsupport::DeviceName));
 
     // StartDHCPService sends the DHCPDISCOVER at once; the offer brings the DHCPREQUEST, the
     // acknowledgement binds the address. Each reply is built before the pass that overwrites

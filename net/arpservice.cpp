@@ -78,18 +78,36 @@ void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAd
     Chosen->IPAddress = IPAddress;
 }
 
-void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked)
+namespace {
+
+// The ARP packet Operation about TargetIPAddress (at TargetMACAddress, zeros when unknown) in a
+// frame to DestMACAddress: built, sent and freed. Requests are traced in velmora; replies are
+// not.
+void SendARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* DestMACAddress, USHORT Operation,
+                   const UCHAR* TargetMACAddress, ULONG TargetIPAddress)
 {
     PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
     PtrOSFrameRecT Frame = Interface->InterfaceAllocFrameMemory(ARPFrameAllocSize);
     if (Frame == NIL) {
         return;
     }
-    Frame->Index = 0;
-    StartEthFrame(Frame, ARPPacked->SenderMACAddress, Interface->InterfaceMACAddress, FRAME_ARP);
-    AddARPPacked(IPLayerInstance, Frame, ARP_response, ARPPacked->SenderMACAddress, ARPPacked->SenderIPAddress);
+    StartEthFrame(Frame, DestMACAddress, Interface->InterfaceMACAddress, FRAME_ARP);
+    AddARPPacked(IPLayerInstance, Frame, Operation, TargetMACAddress, TargetIPAddress);
+    if constexpr (TraceBuild) {
+        if (Operation == ARP_request) {
+            TraceFrame(Frame);
+        }
+    }
     Interface->InterfaceSendFrame(Frame);
     Interface->InterfaceDeallocFrameMemory(Frame);
+}
+
+}  // namespace
+
+void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked)
+{
+    SendARPPacked(IPLayerInstance, ARPPacked->SenderMACAddress, ARP_response, ARPPacked->SenderMACAddress,
+                  ARPPacked->SenderIPAddress);
 }
 
 void RecvARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked)
@@ -99,20 +117,8 @@ void RecvARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPP
 
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress)
 {
-    PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
-    PtrOSFrameRecT Frame = Interface->InterfaceAllocFrameMemory(ARPFrameAllocSize);
-    if (Frame == NIL) {
-        return;
-    }
-    Frame->Index = 0;
     const UCHAR UnknownMAC[EthMACAddressSize] = {};
-    StartEthFrame(Frame, Broadcast, Interface->InterfaceMACAddress, FRAME_ARP);
-    AddARPPacked(IPLayerInstance, Frame, ARP_request, UnknownMAC, DestIPAddress);
-    if constexpr (TraceBuild) {
-        TraceFrame(Frame);
-    }
-    Interface->InterfaceSendFrame(Frame);
-    Interface->InterfaceDeallocFrameMemory(Frame);
+    SendARPPacked(IPLayerInstance, Broadcast, ARP_request, UnknownMAC, DestIPAddress);
 }
 
 namespace {

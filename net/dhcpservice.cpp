@@ -17,6 +17,7 @@ constexpr UCHAR DHCPMessage02[] = "DHCPClientRenew ( DHCPInstance ) ; -> start n
 constexpr ULONG LimitedBroadcastIP = 0xFFFFFFFF;
 constexpr UCHAR HardwareTypeEthernet = 1;
 constexpr USHORT BroadcastFlag = 0x8000;
+constexpr ULONG SecsAndFlags = BroadcastFlag;  // secs 0 ahead of the flags, as one 32-bit field
 constexpr USHORT ClientHardwareAddressSize = 16;
 
 // Offsets within a DHCP message.
@@ -27,6 +28,16 @@ constexpr USHORT ClientHardwareAddressOffset = 28;
 constexpr USHORT CookieOffset = DHCP_HEADER_SIZE + DHCP_SERVERNAME_SIZE + DHCP_STARTFILE_SIZE;
 constexpr USHORT OptionsOffset = CookieOffset + 4;
 static_assert(CookieOffset == 236 && OptionsOffset == 240);
+
+constexpr UCHAR MessageHead[] = {DHCP_BootRequest, HardwareTypeEthernet, EthMACAddressSize, 0};
+constexpr UCHAR MessageTail[] = {DHCP_ParameterRequestListeCode, 2, DHCP_SubNetMaskCode, DHCP_RouterCode,
+                                 DHCP_EndCode};
+
+// An option's code and length.
+void AddOptionHead(PtrOSFrameRecT Message, UCHAR Code, UCHAR Length)
+{
+    AddUSHORTSwapField(Message, static_cast<USHORT>(Code << 8 | Length));
+}
 
 // The longest option list sent: 53, 12 with a 15-byte name, 50, 54, 55 and the end option.
 static_assert(OptionsOffset + 3 + (2 + DeviceNameSize - 1) + 6 + 6 + 4 + 1 <= DHCP_MESSAGE_SIZE);
@@ -132,21 +143,17 @@ void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescrip
 // apart from acting costs no code there; ParseDHCPReply is the same for the tests.
 [[gnu::always_inline]] inline bool ReadReply(const UCHAR* UDPDataBuffer, USHORT UDPDataSize, DHCPReplyRecT* Reply)
 {
-    // Field by field: a whole-record clear would become a library call on the board.
-    Reply->XID = 0;
-    Reply->ClientIP = 0;
-    for (UCHAR& Byte : Reply->ClientMACAddress) {
-        Byte = 0;
+    if (UDPDataSize < DHCP_MINIMUM_PACKET_SIZE || UDPDataBuffer[OperationOffset] != DHCP_BootReply ||
+        LocGetULONG(UDPDataBuffer + CookieOffset) != DHCP_MagicCookie) {
+        return false;
     }
+    // The options' presets, field by field: a whole-record clear would become a library call on
+    // the board.
     Reply->MessageType = 0;
     Reply->Server_ID = 0;
     Reply->SubNet = 0;
     Reply->GateWay = 0;
     Reply->Duration = DHCP_INFINITE_DURATION;
-    if (UDPDataSize < DHCP_MINIMUM_PACKET_SIZE || UDPDataBuffer[OperationOffset] != DHCP_BootReply ||
-        LocGetULONG(UDPDataBuffer + CookieOffset) != DHCP_MagicCookie) {
-        return false;
-    }
     Reply->XID = LocGetULONG(UDPDataBuffer + XIDOffset);
     Reply->ClientIP = LocGetULONG(UDPDataBuffer + YourIPOffset);
     for (USHORT i = 0; i < EthMACAddressSize; ++i) {
@@ -172,11 +179,12 @@ void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescrip
             break;
         }
         if (OptionSize == 4) {
+            const ULONG Value = LocGetULONG(Option);
             switch (Code) {
-            case DHCP_SubNetMaskCode: Reply->SubNet = LocGetULONG(Option); break;
-            case DHCP_RouterCode: Reply->GateWay = LocGetULONG(Option); break;
-            case DHCP_LeaseTimeCode: Reply->Duration = LocGetULONG(Option); break;
-            case DHCP_ServerIDCode: Reply->Server_ID = LocGetULONG(Option); break;
+            case DHCP_SubNetMaskCode: Reply->SubNet = Value; break;
+            case DHCP_RouterCode: Reply->GateWay = Value; break;
+            case DHCP_LeaseTimeCode: Reply->Duration = Value; break;
+            case DHCP_ServerIDCode: Reply->Server_ID = Value; break;
             default: break;
             }
         } else if (OptionSize == 1 && Code == DHCP_MessageTypeCode) {
@@ -202,8 +210,7 @@ ULONG DHCPLeaseTimerTicks(ULONG Duration)
 
 ULONG LocGetULONG(const UCHAR* DataBuffer)
 {
-    return (static_cast<ULONG>(DataBuffer[0]) << 24) | (static_cast<ULONG>(DataBuffer[1]) << 16) |
-           (static_cast<ULONG>(DataBuffer[2]) << 8) | static_cast<ULONG>(DataBuffer[3]);
+    return frameutil::LoadNetworkLong(DataBuffer);
 }
 
 ULONG MagicID(PtrUDPLayerInstanceRecT UDPLayerInstance)
@@ -310,43 +317,33 @@ USHORT SendDHCPRequest(PtrDHCPLayerInstanceRecT DHCPInstance)
     Message->Length = 0;
     Message->Index = 0;
 
-    AddByteField(Message, DHCP_BootRequest);
-    AddByteField(Message, HardwareTypeEthernet);
-    AddByteField(Message, EthMACAddressSize);
-    AddByteField(Message, 0);
+    // Fixed runs of bytes go in as one field each: op, htype, hlen and hops; secs and flags; the
+    // option heads; the request list with the end option.
+    AddByteArrayField(Message, MessageHead, sizeof MessageHead);
     AddULONGSwapField(Message, DHCPInstance->XID);
-    AddUSHORTSwapField(Message, 0);
-    AddUSHORTSwapField(Message, BroadcastFlag);
+    AddULONGSwapField(Message, SecsAndFlags);
     AddDuplByteField(Message, 0, 4 * 4);  // ciaddr, yiaddr, siaddr, giaddr
     AddByteArrayField(Message, Interface->InterfaceMACAddress, EthMACAddressSize);
     // The rest of chaddr, sname and file.
     AddDuplByteField(Message, 0, ClientHardwareAddressSize - EthMACAddressSize + DHCP_SERVERNAME_SIZE + DHCP_STARTFILE_SIZE);
     AddULONGSwapField(Message, DHCP_MagicCookie);
 
-    AddByteField(Message, DHCP_MessageTypeCode);
-    AddByteField(Message, 1);
+    AddOptionHead(Message, DHCP_MessageTypeCode, 1);
     AddByteField(Message, static_cast<UCHAR>(DHCPInstance->Command & 0xFF));
 
     const USHORT NameLength = StrLen(DHCPInstance->DeviceName);
-    AddByteField(Message, DHCP_HostNameCode);
-    AddByteField(Message, static_cast<UCHAR>(NameLength));
+    AddOptionHead(Message, DHCP_HostNameCode, static_cast<UCHAR>(NameLength));
     AddByteArrayField(Message, DHCPInstance->DeviceName, NameLength);
 
     if (DHCPInstance->Client_IP != 0) {
-        AddByteField(Message, DHCP_RequestedIPCode);
-        AddByteField(Message, 4);
+        AddOptionHead(Message, DHCP_RequestedIPCode, 4);
         AddULONGSwapField(Message, DHCPInstance->Client_IP);
     }
     if (DHCPInstance->Command == DHCP_DHCPREQUEST) {
-        AddByteField(Message, DHCP_ServerIDCode);
-        AddByteField(Message, 4);
+        AddOptionHead(Message, DHCP_ServerIDCode, 4);
         AddULONGSwapField(Message, DHCPInstance->Server_ID);
     }
-    AddByteField(Message, DHCP_ParameterRequestListeCode);
-    AddByteField(Message, 2);
-    AddByteField(Message, DHCP_SubNetMaskCode);
-    AddByteField(Message, DHCP_RouterCode);
-    AddByteField(Message, DHCP_EndCode);
+    AddByteArrayField(Message, MessageTail, sizeof MessageTail);
 
     if (Message->Length < DHCP_MESSAGE_SIZE) {
         AddDuplByteField(Message, 0, static_cast<USHORT>(DHCP_MESSAGE_SIZE - Message->Length));

@@ -81,7 +81,7 @@ struct DHCPReplyRecT {
 
 // Reads a datagram that arrived on the client port as a server's reply. Pure: reads only the
 // UDPDataSize bytes given and touches no state. False when the datagram is no reply: shorter than
-// DHCP_MINIMUM_PACKET_SIZE, not a BOOTREPLY, or without the magic cookie.
+// DHCP_MINIMUM_PACKET_SIZE, not a BOOTREPLY, or without the magic cookie; Reply is then of no use.
 bool ParseDHCPReply(const UCHAR* UDPDataBuffer, USHORT UDPDataSize, DHCPReplyRecT* Reply);
 
 // Ticks after which the lease timer gives the address up: three quarters of the lease.

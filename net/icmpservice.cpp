@@ -63,8 +63,7 @@ void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader
     StartEthFrame(Reply, &Frame->Data[SourceMACAddressOffset], Interface->InterfaceMACAddress, FRAME_IP);
     CreateIPHeader(Reply, Prot_ICMP, IPLayerInstance->MyLocalIPAddress, IPHeader->SourceIPAddress);
     CompleteIPHeader(Reply, static_cast<USHORT>(EchoDataSize + ICMPMessageOrigin));
-    AddUSHORTSwapField(Reply, ICMP_EchoReply);
-    AddUSHORTSwapField(Reply, 0);
+    AddULONGSwapField(Reply, ULONG{ICMP_EchoReply} << 16);  // type and code, then the checksum, 0 until computed
     AddByteArrayField(Reply, &Frame->Data[ICMP_DataOffset], EchoDataSize);
     StoreICMPChecksum(Reply, EchoDataSize);
     Interface->InterfaceSendFrame(Reply);

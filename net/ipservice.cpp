@@ -348,9 +348,9 @@ void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame)
 {
     OutFrame->Length = InFrame->Length;
     OutFrame->Index = InFrame->Index;
-    for (ULONG i = 0; i < InFrame->Length; ++i) {
-        OutFrame->Data[i] = InFrame->Data[i];
-    }
+    // A frame's Length never exceeds its buffer, so it fits the copy's 16-bit size.
+    static_assert(EthMaxFrameSzie <= 0xFFFF);
+    memcopy(OutFrame->Data, InFrame->Data, static_cast<USHORT>(InFrame->Length));
 }
 
 void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance)

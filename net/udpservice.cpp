@@ -156,7 +156,8 @@ PtrUDPSocketDescriptionRecT LocateUDPListen(PtrUDPLayerInstanceRecT UDPLayerInst
     return NIL;
 }
 
-USHORT CheckUnique(PtrUDPLayerInstanceRecT, USHORT PortNo)
+// Out of line: its two callers, the automatic port and the bind, then share one copy on the board.
+[[gnu::noinline]] USHORT CheckUnique(PtrUDPLayerInstanceRecT, USHORT PortNo)
 {
     for (UCHAR Slot = 0; Slot < SocketArraySize; ++Slot) {
         if (UDPSocketSwitch[Slot] != 0 && UDPSocketArray[Slot].ListenPortNo == PortNo) {
@@ -203,7 +204,6 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
     const USHORT SourcePort = ReadUSHORTSwapField(Frame);
     const USHORT DestPort = ReadUSHORTSwapField(Frame);
     const USHORT UDPLength = ReadUSHORTSwapField(Frame);
-    const USHORT ChecksumPos = static_cast<USHORT>(Frame->Index);
     const USHORT ReceivedChecksum = ReadUSHORTSwapField(Frame);
 
     if (UDPLength <= UDPHeaderSize || UDPLength > IPPayload || !FrameHolds(Frame, HeaderPos, UDPLength)) {
@@ -212,13 +212,13 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
     UCHAR* const Header = &Frame->Data[HeaderPos];
     void* const Data = Header + UDPHeaderSize;
 
-    if (ReceivedChecksum != 0) {
-        PutUSHORTSwapField(Frame, ChecksumPos, 0);
-        const USHORT Computed = WireUDPChecksum(CalculateUDPChecksum(
-            IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, Header, UDPLength));
-        if (Computed != ReceivedChecksum) {
-            return;
-        }
+    // With its checksum field as received, a datagram whose checksum is right sums to all ones
+    // (RFC 1071), so its checksum comes out 0: the same decision as computing the checksum afresh
+    // over the field set to 0 and comparing (a computed 0 sent as FFFF included), without writing
+    // into the received frame.
+    if (ReceivedChecksum != 0 &&
+        CalculateUDPChecksum(IPHeader->SourceIPAddress, IPHeader->DestinationIPAddress, Header, UDPLength) != 0) {
+        return;
     }
 
     const USHORT DataSize = static_cast<USHORT>(UDPLength - UDPHeaderSize);
@@ -239,10 +239,18 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
 USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
                    const void* DataBufferPtr, USHORT DataSize)
 {
-    if (Socket == NIL || DataSize == 0) {
+    return UDPSendPrefixedData(Socket, DestIPAddress, DestPortNo, DataBufferPtr, DataSize, NIL, 0);
+}
+
+USHORT UDPSendPrefixedData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
+                           const void* Prefix, USHORT PrefixSize, const void* DataBufferPtr, USHORT DataSize)
+{
+    // In 32 bits: two 16-bit sizes cannot wrap.
+    const ULONG Size = ULONG{PrefixSize} + DataSize;
+    if (Socket == NIL || Size == 0) {
         return UDP_SendFailed;
     }
-    if (DataSize > MaxUDPSegmentSize) {
+    if (Size > MaxUDPSegmentSize) {
         return UDP_SendSegmentToBig;
     }
 
@@ -268,15 +276,16 @@ USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHO
         return UDP_SendFailed;
     }
 
-    const USHORT UDPLength = static_cast<USHORT>(DataSize + UDPHeaderSize);
+    const USHORT UDPLength = static_cast<USHORT>(Size + UDPHeaderSize);
     StartEthFrame(Frame, NIL, Interface->InterfaceMACAddress, FRAME_IP);
     CreateIPHeader(Frame, Prot_UDP, IPLayer->MyLocalIPAddress, DestIPAddress);
     CompleteIPHeader(Frame, static_cast<USHORT>(UDPLength + IPHeaderSize));
 
-    AddUSHORTSwapField(Frame, Socket->ListenPortNo);
-    AddUSHORTSwapField(Frame, DestPortNo);
-    AddUSHORTSwapField(Frame, UDPLength);
-    AddUSHORTSwapField(Frame, 0);
+    // The header's four 16-bit fields in two 32-bit ones: the ports, then the length and the
+    // checksum, 0 until it is computed.
+    AddULONGSwapField(Frame, ULONG{Socket->ListenPortNo} << 16 | DestPortNo);
+    AddULONGSwapField(Frame, ULONG{UDPLength} << 16);
+    AddByteArrayField(Frame, Prefix, PrefixSize);
     AddByteArrayField(Frame, DataBufferPtr, DataSize);
 
     const USHORT Checksum = WireUDPChecksum(CalculateUDPChecksum(

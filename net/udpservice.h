@@ -66,3 +66,7 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
 // Copies the data into a frame of its own; the caller keeps its buffer.
 USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
                    const void* DataBufferPtr, USHORT DataSize);
+// The same for data that comes in two parts, Prefix then the data, copied into the frame one after
+// the other: a reply made of a fixed text and received bytes needs no buffer of its own.
+USHORT UDPSendPrefixedData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
+                           const void* Prefix, USHORT PrefixSize, const void* DataBufferPtr, USHORT DataSize);

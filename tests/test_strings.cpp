@@ -275,18 +275,19 @@ TEST(Strings, AppendKeepsWithinTheBuffer)
     }
 }
 
-// memcopy moves two bytes at a time when both ends are even: every pairing of even and odd ends
-// and every size around the pairs copies exactly Size bytes and touches nothing beyond.
+// memcopy moves two bytes at a time, four pairs a step, when both ends are even: every pairing of
+// even and odd ends and every size around the pairs and steps copies exactly Size bytes and
+// touches nothing beyond.
 TEST(Strings, MemCopyAtEveryAlignmentCopiesExactlySizeBytes)
 {
-    alignas(8) UCHAR Source[24];
+    alignas(8) UCHAR Source[32];
     for (std::size_t i = 0; i < sizeof Source; ++i) {
         Source[i] = static_cast<UCHAR>(i + 1);
     }
     for (std::size_t To = 0; To < 2; ++To) {
         for (std::size_t From = 0; From < 2; ++From) {
-            for (USHORT Size = 0; Size <= 9; ++Size) {
-                alignas(8) UCHAR Area[24];
+            for (USHORT Size = 0; Size <= 19; ++Size) {
+                alignas(8) UCHAR Area[32];
                 std::memset(Area, Canary, sizeof Area);
                 memcopy(Area + 2 + To, Source + From, Size);
                 for (std::size_t i = 0; i < sizeof Area; ++i) {
@@ -320,6 +321,30 @@ TEST(Strings, BoundedStrLenStopsAtZeroOrLimitAndReadsNoFurther)
         const auto Block = std::make_unique<UCHAR[]>(C.Bytes.size());
         std::copy(C.Bytes.begin(), C.Bytes.end(), Block.get());
         EXPECT_EQ(BoundedStrLen(Block.get(), C.Limit), C.Length) << "limit " << C.Limit;
+    }
+}
+
+// The scan tests whole words: every start within a word, every limit around the word bounds and
+// a zero byte at every place (or none, or a 0x01 byte just behind it, which the word test must
+// not take for a zero), each text ending where its block ends.
+TEST(Strings, BoundedStrLenFindsTheFirstZeroAtEveryAlignment)
+{
+    for (std::size_t Offset = 0; Offset < 8; ++Offset) {
+        for (USHORT Limit = 0; Limit <= 40; ++Limit) {
+            for (int Zero = -1; Zero < Limit; ++Zero) {
+                const auto Block = std::make_unique<UCHAR[]>(Offset + Limit);
+                UCHAR* const Text = Block.get() + Offset;
+                std::fill(Text, Text + Limit, UCHAR{'x'});
+                if (Zero >= 0) {
+                    Text[Zero] = 0;
+                    if (Zero + 1 < Limit) {
+                        Text[Zero + 1] = 1;
+                    }
+                }
+                const USHORT Expected = Zero >= 0 ? static_cast<USHORT>(Zero) : Limit;
+                ASSERT_EQ(BoundedStrLen(Text, Limit), Expected) << "offset " << Offset << " limit " << Limit << " zero " << Zero;
+            }
+        }
     }
 }
 

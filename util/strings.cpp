@@ -2,6 +2,7 @@
 // appending and trimming, and the reverse conversions. Plain loops over caller buffers only.
 #include "util/strings.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace {
@@ -90,13 +91,44 @@ USHORT StrLen(const UCHAR* Str)
     return static_cast<USHORT>(Len);
 }
 
+namespace {
+
+// True when none of the bytes of Word is zero: (W - 0x01..01) & ~W & 0x80..80 is not zero exactly
+// when one of them is.
+template <typename WordT>
+constexpr bool ZeroFree(WordT Word)
+{
+    constexpr WordT LowBits = static_cast<WordT>(static_cast<WordT>(~WordT{0}) / 0xFF);
+    constexpr WordT HighBits = static_cast<WordT>(LowBits << 7);
+    return (static_cast<WordT>(Word - LowBits) & static_cast<WordT>(~Word) & HighBits) == 0;
+}
+static_assert(ZeroFree<std::uint32_t>(0x01FF8001) && !ZeroFree<std::uint32_t>(0x41420043));
+static_assert(!ZeroFree<std::uint16_t>(0x0100) && ZeroFree<std::uint16_t>(0x0101));
+
+using AliasedWord = std::uintptr_t __attribute__((may_alias));
+
+}  // namespace
+
+// Byte by byte up to a word boundary, then word by word while a word holds no zero byte, then byte
+// by byte again to the zero byte or the limit. Every load lies inside the Limit bytes.
 USHORT BoundedStrLen(const UCHAR* Str, USHORT Limit)
 {
-    ULONG Length = 0;
-    while (Length < Limit && Str[Length] != 0) {
-        ++Length;
+    using WordT = std::uintptr_t;
+    const UCHAR* At = Str;
+    const UCHAR* const End = Str + Limit;
+    for (; At != End && (reinterpret_cast<std::uintptr_t>(At) & (sizeof(WordT) - 1)) != 0; ++At) {
+        if (*At == 0) {
+            return static_cast<USHORT>(At - Str);
+        }
     }
-    return static_cast<USHORT>(Length);
+    const UCHAR* const WordsEnd = At + ((End - At) & ~static_cast<std::ptrdiff_t>(sizeof(WordT) - 1));
+    while (At != WordsEnd && ZeroFree(*reinterpret_cast<const AliasedWord*>(At))) {
+        At += sizeof(WordT);
+    }
+    while (At != End && *At != 0) {
+        ++At;
+    }
+    return static_cast<USHORT>(At - Str);
 }
 
 void StrDelete(UCHAR* String, USHORT ChPos, USHORT Lgt)
@@ -190,29 +222,37 @@ void LongToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
     NumberField<true>(Number, ConvWidth, EmptyCh, Value, LongMaxWidth);
 }
 
+namespace {
+
+// The digits of Value without leading zeros, the first one first: those of Value / 10 (at most
+// nine calls deep), then the last one. Returns the address after the last digit.
+UCHAR* DigitsOf(UCHAR* At, ULONG Value)
+{
+    const ULONG Rest = DivideBy10(Value);
+    if (Rest != 0) {
+        At = DigitsOf(At, Rest);
+    }
+    *At = static_cast<UCHAR>('0' + (Value - 10 * Rest));
+    return At + 1;
+}
+
+}  // namespace
+
 UCHAR* DecimalToStr(UCHAR* Number, ULONG Value)
 {
-    // Count the digits first, so that they can be written from the last one back.
-    ULONG Digits = 1;
-    for (ULONG Rest = Value; Rest >= 10; Rest = DivideBy10(Rest)) {
-        ++Digits;
-    }
-    UCHAR* const End = Number + Digits;
+    UCHAR* const End = DigitsOf(Number, Value);
     *End = 0;
-    for (UCHAR* At = End; At != Number; Value = DivideBy10(Value)) {
-        *--At = static_cast<UCHAR>('0' + (Value - 10 * DivideBy10(Value)));
-    }
     return End;
 }
 
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress)
 {
     UCHAR* Out = ConvBuff;
-    for (int Shift = 24; Shift > 0; Shift -= 8) {
-        Out = DecimalToStr(Out, (IPAddress >> Shift) & 0xFF);
+    for (int Shift = 24; Shift >= 0; Shift -= 8) {
+        Out = DigitsOf(Out, (IPAddress >> Shift) & 0xFF);
         *Out++ = FullStop;
     }
-    DecimalToStr(Out, IPAddress & 0xFF);
+    Out[-1] = 0;  // the stop behind the last octet ends the text
 }
 
 UCHAR Digit(UCHAR Character)

@@ -8,21 +8,31 @@
 
 void memclear(void* Buff, USHORT Size);
 // Copies Size bytes, two at a time when both sides are at even addresses (every field of a frame
-// is), byte by byte elsewhere. Inline, so that a copy of a known size becomes a few moves.
+// is), byte by byte elsewhere. Inline, so that a copy of a known size becomes a few moves. Two
+// pairs go in each step: a target that allows an unaligned 32-bit move makes one of them.
 inline void memcopy(void* DestAdr, const void* SourAdr, USHORT Size)
 {
     using AliasedHalf = std::uint16_t __attribute__((may_alias));
     auto* To = static_cast<UCHAR*>(DestAdr);
     const auto* From = static_cast<const UCHAR*>(SourAdr);
-    ULONG Left = Size;  // a 32-bit count: no masking to 16 bits in the loops
+    const UCHAR* const End = From + Size;
     if (((reinterpret_cast<std::uintptr_t>(To) | reinterpret_cast<std::uintptr_t>(From)) & 1) == 0) {
-        for (; Left >= 2; Left -= 2) {
+        const UCHAR* const StepsEnd = From + (Size & ~3U);
+        for (; From != StepsEnd; To += 4, From += 4) {
+            const auto* Halves = reinterpret_cast<const AliasedHalf*>(From);
+            const std::uint16_t First = Halves[0];
+            const std::uint16_t Second = Halves[1];
+            auto* Into = reinterpret_cast<AliasedHalf*>(To);
+            Into[0] = First;
+            Into[1] = Second;
+        }
+        if (End - From >= 2) {
             *reinterpret_cast<AliasedHalf*>(To) = *reinterpret_cast<const AliasedHalf*>(From);
             To += 2;
             From += 2;
         }
     }
-    for (; Left != 0; --Left) {
+    while (From != End) {
         *To++ = *From++;
     }
 }

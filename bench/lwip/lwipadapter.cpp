@@ -41,7 +41,7 @@ err_t LinkOutput(struct netif*, struct pbuf* Frame)
 err_t InterfaceInit(struct netif* Netif)
 {
     Netif->hwaddr_len = ETH_HWADDR_LEN;
-    std::memcpy(Netif->hwaddr, bench::DeviceMAC, ETH_HWADDR_LEN);
+    std::memcpy(Netif->hwaddr, bench::DeviceMAC.data(), ETH_HWADDR_LEN);
     Netif->mtu = 1500;
     Netif->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET;
     Netif->name[0] = 'e';

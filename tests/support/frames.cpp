@@ -9,12 +9,6 @@ namespace {
 constexpr std::size_t EthLen = 14;
 constexpr std::size_t IpLen = 20;
 
-std::uint32_t PseudoHeaderSum(ULONG SrcIP, ULONG DstIP, std::uint8_t Protocol, std::size_t Length)
-{
-    return (SrcIP >> 16) + (SrcIP & 0xFFFF) + (DstIP >> 16) + (DstIP & 0xFFFF) + Protocol +
-           static_cast<std::uint32_t>(Length);
-}
-
 // The IPv4 datagram of a frame: header length and total length taken from the header, checked
 // against the frame. Returns false when the frame cannot hold what the header claims.
 bool Datagram(const Bytes& Frame, std::size_t& HeaderLen, std::size_t& TotalLen)
@@ -28,6 +22,12 @@ bool Datagram(const Bytes& Frame, std::size_t& HeaderLen, std::size_t& TotalLen)
 }
 
 }  // namespace
+
+std::uint32_t PseudoHeaderSum(ULONG SrcIP, ULONG DstIP, std::uint8_t Protocol, std::size_t Length)
+{
+    return (SrcIP >> 16) + (SrcIP & 0xFFFF) + (DstIP >> 16) + (DstIP & 0xFFFF) + Protocol +
+           static_cast<std::uint32_t>(Length);
+}
 
 std::uint16_t InternetSum(const Bytes& Data, std::size_t Start, std::size_t Size, std::uint32_t Sum)
 {

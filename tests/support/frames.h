@@ -30,6 +30,8 @@ Bytes UdpFrame(const MAC& Dst, const MAC& Src, ULONG SrcIP, ULONG DstIP, std::ui
 
 // The ones'-complement sum of big-endian words (an odd last byte padded with zero), folded.
 std::uint16_t InternetSum(const Bytes& Data, std::size_t Start, std::size_t Size, std::uint32_t Sum = 0);
+// The sum of the pseudo-header's words (addresses, protocol, length), unfolded: InternetSum's start.
+std::uint32_t PseudoHeaderSum(ULONG SrcIP, ULONG DstIP, std::uint8_t Protocol, std::size_t Length);
 
 // Checks of a captured frame, as a receiver makes them. The UDP check takes a zero checksum
 // field for a fault: the stack always fills it.

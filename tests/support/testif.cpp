@@ -15,8 +15,7 @@
 #include "net/ipservice.h"
 #include "startup/system.h"
 #include "sys/systime.h"
-
-EMACInstanceRecT EMACInstanceRec;
+#include "tests/support/seams.h"
 
 namespace {
 
@@ -42,17 +41,9 @@ void TestPoll()
     testsupport::Bytes Frame = std::move(Injected.front());
     Injected.pop_front();
     LogFrame(true, Frame);
-    if (Frame.size() > EthMaxFrameSzie) {
-        return;  // the EMAC poll drops what does not fit a buffer
-    }
-    PtrOSFrameRecT Buffer = EMACInstanceRec.InterfaceAllocFrameMemory(static_cast<ULONG>(Frame.size()));
-    if (Buffer == NIL) {
-        return;
-    }
-    Buffer->Length = static_cast<ULONG>(Frame.size());
-    Buffer->Index = 0;
-    std::copy(Frame.begin(), Frame.end(), Buffer->Data);
-    EMACInstanceRec.InterfaceProcessFrame(Buffer);
+    // The copy wants a valid source even for no bytes, and an empty vector may have none.
+    static constexpr std::uint8_t NoBytes[1] = {};
+    testsupport::DeliverReceived(Frame.empty() ? NoBytes : Frame.data(), Frame.size());
 }
 
 ULONG TestSend(PtrOSFrameRecT Frame)
@@ -69,29 +60,13 @@ ULONG TestSend(PtrOSFrameRecT Frame)
 
 // --- interface record ---------------------------------------------------------------------
 
-void IgnoreFrame(PtrOSFrameRecT Frame) { EMACInstanceRec.InterfaceDeallocFrameMemory(Frame); }
-PtrOSFrameRecT DefaultAllocation(ULONG) { return NIL; }
-void DefaultDeallocation(PtrOSFrameRecT) {}
-
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode)
 {
-    EMACInstanceRec.CheckEthInterface = TestPoll;
-    EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
-    EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
-    EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
-    EMACInstanceRec.InterfaceSendFrame = TestSend;
-    std::copy(MACAddress, MACAddress + EthMACAddressSize, EMACInstanceRec.InterfaceMACAddress);
-    return &EMACInstanceRec;
+    return testsupport::FillInterfaceRecord(MACAddress, TestPoll, TestSend);
 }
-
-// --- tick -----------------------------------------------------------------------------------
-
-void StartIPTimerHardware() {}
 
 // --- console --------------------------------------------------------------------------------
 
-void UART0InitEnvir() {}
-void UART0HardwInit(ULONG, UCHAR, ULONG) {}
 void UART0Send(UCHAR Data) { Console.push_back(static_cast<char>(Data)); }
 void UART0SendString(const UCHAR* String)
 {
@@ -99,19 +74,8 @@ void UART0SendString(const UCHAR* String)
         UART0Send(*String++);
     }
 }
-ULONG UART0DataPresent() { return 0; }
-UCHAR UART0GetData() { return 0; }
-UCHAR UART0Working() { return FALSE; }
-void UART0InputReset() {}
-void UART0OutputReset() {}
-void UART0DisableInterrupt() {}
-void UART0EnableInterrupt() {}
-void UART0IrqHandler() {}
 
 // --- board hooks ----------------------------------------------------------------------------
-
-void SysInit() {}
-void HardwareInit() { UART0InitEnvir(); }
 
 // A halted device only runs its interrupts; a test process ends here instead, with the console
 // on standard error so that a death test can match it.

@@ -1,0 +1,49 @@
+// The shared seams of the builds without a board.
+#include "tests/support/seams.h"
+
+#include <algorithm>
+
+#include "app/echoapp.h"
+#include "drivers/uart0.h"
+#include "net/ipservice.h"
+#include "startup/system.h"
+
+EMACInstanceRecT EMACInstanceRec;
+
+void IgnoreFrame(PtrOSFrameRecT Frame) { EMACInstanceRec.InterfaceDeallocFrameMemory(Frame); }
+PtrOSFrameRecT DefaultAllocation(ULONG) { return NIL; }
+void DefaultDeallocation(PtrOSFrameRecT) {}
+
+// No tick hardware: a test steps the tick by hand, the benchmark holds it still.
+void StartIPTimerHardware() {}
+
+// A console that receives nothing and sends through the build's own UART0Send and
+// UART0SendString.
+void UART0InitEnvir() {}
+void UART0HardwInit(ULONG, UCHAR, ULONG) {}
+ULONG UART0DataPresent() { return 0; }
+UCHAR UART0GetData() { return 0; }
+UCHAR UART0Working() { return FALSE; }
+void UART0InputReset() {}
+void UART0OutputReset() {}
+void UART0DisableInterrupt() {}
+void UART0EnableInterrupt() {}
+void UART0IrqHandler() {}
+
+void SysInit() {}
+void HardwareInit() { UART0InitEnvir(); }
+
+namespace testsupport {
+
+PtrEMACInstanceRecT FillInterfaceRecord(const UCHAR* MACAddress, VoidServiceProcT Poll, SendFrameServiceProcT Send)
+{
+    EMACInstanceRec.CheckEthInterface = Poll;
+    EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
+    EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
+    EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
+    EMACInstanceRec.InterfaceSendFrame = Send;
+    std::copy_n(MACAddress, EthMACAddressSize, EMACInstanceRec.InterfaceMACAddress);
+    return &EMACInstanceRec;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,39 @@
+// The seams of the builds without a board (the tests and the benchmark), as far as they share
+// them: the interface record with the driver's defaults, filled as the board's set-up fills it,
+// the receive step of a poll, and a console, tick and board that do nothing. Defined here once;
+// each build brings its own poll, send, console output and HaltLoop.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "drivers/emacdriver.h"
+
+namespace testsupport {
+
+// Fills EMACInstanceRec as InitPHYLayerInstance does on the board: the poll and the send given,
+// the driver's defaults for the rest (received frames dropped, no allocation) and the address.
+PtrEMACInstanceRecT FillInterfaceRecord(const UCHAR* MACAddress, VoidServiceProcT Poll, SendFrameServiceProcT Send);
+
+// Hands the bytes of one received frame to InterfaceProcessFrame in a buffer from
+// InterfaceAllocFrameMemory, with Length the frame's size and Index 0, as the EMAC poll does;
+// a frame larger than a buffer, or one for which no buffer is free, is dropped. Data is never
+// null, not even for an empty frame. Inline, so that the benchmark's poll costs what a MAC's
+// poll costs and no call more.
+inline void DeliverReceived(const std::uint8_t* Data, std::size_t Size)
+{
+    if (Size > EthMaxFrameSzie) {
+        return;
+    }
+    PtrOSFrameRecT Buffer = EMACInstanceRec.InterfaceAllocFrameMemory(static_cast<ULONG>(Size));
+    if (Buffer == NIL) {
+        return;
+    }
+    Buffer->Length = static_cast<ULONG>(Size);
+    Buffer->Index = 0;
+    std::memcpy(Buffer->Data, Data, Size);
+    EMACInstanceRec.InterfaceProcessFrame(Buffer);
+}
+
+}  // namespace testsupport
