@@ -36,6 +36,13 @@ u64 NowNs()
             .count());
 }
 
+u64 UnixNs()
+{
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+}
+
 void Say(const std::string& Text) { std::fprintf(stderr, "lpc2378-emu: %s\n", Text.c_str()); }
 
 std::string ExceptionText(const ExceptionReport& R)
@@ -96,6 +103,11 @@ private:
     std::optional<int> Debugger(bool Wait);
     int Finish(int Status);
     u64 WallNs() const { return NowNs() - WallStart - PausedNs; }
+    // The capture is stamped in the board's own time, counted from the time of day at reset: it
+    // shows when the board did what, to the instruction, even where the host fell behind real
+    // time (which the emulator reports); while it keeps up, board time and the time of day agree
+    // to within a slice.
+    u64 BoardTimeOfDayNs() const { return ResetTimeOfDay + M.VirtualNanoseconds(); }
 
     const EmulatorOptions& O;
     const ElfImage& Image;
@@ -110,6 +122,7 @@ private:
     bool Halted = false;
     bool FrameArrived = false;
     u64 WallStart = 0;
+    u64 ResetTimeOfDay = 0;
     u64 PausedNs = 0;
     u64 BusyNs = 0;
     u64 LastFlush = 0;
@@ -132,7 +145,7 @@ bool Runner::ReadFrames()
             TapGone = TapGone || Gone;
             break;
         }
-        Pcap.Add(Frame);
+        Pcap.Add(Frame, BoardTimeOfDayNs());
         M.ReceiveFromWire(Frame);
         Any = true;
     }
@@ -289,7 +302,7 @@ int Runner::Run()
     };
     M.OnReport = [](const std::string& Text) { Say(Text); };
     M.OnTransmit = [this](const FrameBytes& Sent) {
-        Pcap.Add(Sent);
+        Pcap.Add(Sent, BoardTimeOfDayNs());
         if (!O.Offline) {
             Tap.Write(Sent);
         }
@@ -317,6 +330,7 @@ int Runner::Run()
     }
 
     WallStart = NowNs();
+    ResetTimeOfDay = UnixNs();
     for (;;) {
         if (StopRequested) {
             return Finish(ExitStopped);

@@ -27,11 +27,26 @@ bool CaptureFile::Open(const std::string& FileName, std::string& Error)
 
 void CaptureFile::Add(std::span<const std::uint8_t> Frame)
 {
+    timeval Now{};
+    gettimeofday(&Now, nullptr);
+    Write(Frame, Now);
+}
+
+void CaptureFile::Add(std::span<const std::uint8_t> Frame, std::uint64_t UnixNanoseconds)
+{
+    timeval Stamp{};
+    Stamp.tv_sec = static_cast<time_t>(UnixNanoseconds / 1000000000ULL);
+    Stamp.tv_usec = static_cast<suseconds_t>(UnixNanoseconds % 1000000000ULL / 1000ULL);
+    Write(Frame, Stamp);
+}
+
+void CaptureFile::Write(std::span<const std::uint8_t> Frame, const timeval& Stamp)
+{
     if (File == nullptr) {
         return;
     }
     pcap_pkthdr Header{};
-    gettimeofday(&Header.ts, nullptr);
+    Header.ts = Stamp;
     Header.caplen = static_cast<bpf_u_int32>(Frame.size());
     Header.len = static_cast<bpf_u_int32>(Frame.size());
     pcap_dump(reinterpret_cast<u_char*>(File), &Header, Frame.data());

@@ -36,7 +36,7 @@ check "no address reported while the server is away" console_lacks "Parametry pr
 
 # ---- 2. the server comes back: lease ----------------------------------------------------------
 lab_dhcp_start || { fail "dnsmasq start"; exit 1; }
-DEVICE_IP=$(lab_wait_lease "$MAC" 20)
+DEVICE_IP=$(lab_wait_lease "$MAC" "$(patient 20)")
 if [ -z "$DEVICE_IP" ]; then
   fail "lease from dnsmasq once it is back"
   exit 1

@@ -4,7 +4,9 @@
 # suite's own options. The emulator's standard error (its figures at exit, and anything it had
 # to report) is kept apart from the console and checked after the suite: the board must have
 # touched nothing no model answers and taken no exception. A note that it fell behind real time
-# is shown but fails nothing by itself: the suite's own timing checks say whether it mattered.
+# is shown but fails nothing by itself: the board's capture is stamped in its own time, so the
+# suite's timing checks judge the firmware's timing exactly, and the suite's waits are allowed
+# three times their bounds for events that come late on the wall clock of a loaded host.
 # Usage: emu_device_e2e.sh EMULATOR IMAGE.elf velmora|quistel [EMULATOR OPTIONS...]
 # Exit 77 (skipped) when not root or without the image.
 set -u
@@ -32,7 +34,7 @@ REPORT="$WORK/emulator.err"
 } >"$BOARD"
 chmod +x "$BOARD"
 
-bash "$HERE/device_e2e.sh" "$BOARD" "$NAME"
+E2E_PATIENCE=3 bash "$HERE/device_e2e.sh" "$BOARD" "$NAME"
 status=$?
 
 echo "--- the emulator's report ---"

@@ -71,9 +71,15 @@ trap lab_checks_cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# How many times longer than its stated bound a wait may take: 1 for a device that keeps real
+# time; more for a board whose emulator may fall behind it on a loaded host (its capture is
+# stamped in the board's own time, so the timing checks stay exact, but its events come later).
+E2E_PATIENCE=${E2E_PATIENCE:-1}
+patient() { echo $(( $1 * E2E_PATIENCE )); }  # seconds
+
 # Polls a command until it succeeds; bounded.
 wait_until() {  # timeout seconds, command...
-  local timeout=$1; shift
+  local timeout; timeout=$(patient "$1"); shift
   local deadline=$(( $(date +%s) + timeout ))
   until "$@"; do
     [ "$(date +%s)" -lt "$deadline" ] || return 1
@@ -112,7 +118,7 @@ start_device() {  # program, arguments...
 # The lease dnsmasq granted the device, into DEVICE_IP, and the device's report of it; without
 # a lease there is nothing left to test.
 wait_bound() {  # timeout seconds
-  DEVICE_IP=$(lab_wait_lease "$MAC" "$1")
+  DEVICE_IP=$(lab_wait_lease "$MAC" "$(patient "$1")")
   [ -n "$DEVICE_IP" ] || { fail "lease from dnsmasq"; exit 1; }
   check "bound at $DEVICE_IP" wait_until 10 console_has "Adres IP=$DEVICE_IP"
 }
