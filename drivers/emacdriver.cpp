@@ -194,12 +194,12 @@ ULONG EMACSendFrame(PtrOSFrameRecT Frame)
     return SendFrame_OK;
 }
 
-void PoolEthInterface()
+namespace {
+
+// The frame the DMA stored at Index of the receive ring: copied into a pool buffer, the
+// descriptor given back, the frame handed on.
+[[gnu::noinline]] void TakeReceivedFrame(ULONG Index)
 {
-    const ULONG Index = RegRead32(RxConsumeIndex);
-    if (RegRead32(RxProduceIndex) == Index) {
-        return;
-    }
     const ULONG FrameStatus = RegRead32(RxStatusAdr(Index) + offsetof(RxStatus_RecT, StatusInfo));
     // The size field counts the frame check sequence and is one less than the byte count; below 3
     // the subtraction wraps and the frame is dropped as too long.
@@ -226,6 +226,19 @@ void PoolEthInterface()
     RegWrite32(RxConsumeIndex, (Index + 1) % RxFragmentsPcs);
     if (Frame != NIL) {
         EMACInstanceRec.InterfaceProcessFrame(Frame);
+    }
+}
+
+}  // namespace
+
+// An empty ring is what almost every pass of the main loop finds. The copy is out of line so that
+// this case saves and restores no register (the copy needs eight): it reads the two indices and
+// returns.
+void PoolEthInterface()
+{
+    const ULONG Index = RegRead32(RxConsumeIndex);
+    if (RegRead32(RxProduceIndex) != Index) {
+        TakeReceivedFrame(Index);
     }
 }
 
