@@ -90,3 +90,12 @@ void PresetSysTime(ULONG Ticks)
 {
     SysTimeInstance.GeneralTimerConter = Ticks;
 }
+
+UCHAR TimerSlotsInUse()
+{
+    UCHAR InUse = 0;
+    for (UCHAR Status : SysTimeInstance.TimeQueueStatus) {
+        InUse = static_cast<UCHAR>(InUse + (Status != 0 ? 1 : 0));
+    }
+    return InUse;
+}
