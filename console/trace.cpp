@@ -120,6 +120,11 @@ constexpr USHORT BlockLineBytes = 16;
 
 void Send(const UCHAR* Text) { UART0SendString(Text); }
 
+// Text a peer wrote (a server name, a host name option) goes to the operator's terminal: a
+// control byte or a byte above 0x7E could end the line, forge a new one or drive the terminal,
+// so each such byte prints as '.'.
+void SendPeerText(UCHAR Ch) { UART0Send(Ch >= 0x20 && Ch <= 0x7E ? Ch : '.'); }
+
 }  // namespace
 
 void TraceUCHAR(UCHAR Data)
@@ -338,7 +343,7 @@ bool traceDHCPFixedPart(const UCHAR* UDPDataBuffer, USHORT UDPDataSize)
     }
     Send(Message72);
     for (USHORT i = 0; i < DHCPSnameSize && UDPDataBuffer[DHCPSnameOffset + i] != 0; ++i) {
-        UART0Send(UDPDataBuffer[DHCPSnameOffset + i]);
+        SendPeerText(UDPDataBuffer[DHCPSnameOffset + i]);
     }
 
     if (!Holds(DHCPCookieOffset, 4)) {
@@ -386,7 +391,7 @@ void traceDHCPOption(UCHAR Code, const UCHAR* ChPtr, UCHAR OptionSize)
     case DHCP_HostNameCode:
         Send(Message86);
         for (UCHAR i = 0; i < OptionSize; ++i) {
-            UART0Send(ChPtr[i]);
+            SendPeerText(ChPtr[i]);
         }
         return;
     case DHCP_ParameterRequestListeCode: return;

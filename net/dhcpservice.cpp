@@ -70,13 +70,26 @@ bool FromRequestedServer(PtrDHCPLayerInstanceRecT DHCPInstance, const DHCPReplyR
     return Reply.Server_ID == 0 || DHCPInstance->Server_ID == 0 || Reply.Server_ID == DHCPInstance->Server_ID;
 }
 
+// Every client on the link sees every broadcast reply; only chaddr says whom it is for.
+bool ForThisClient(PtrDHCPLayerInstanceRecT DHCPInstance, const DHCPReplyRecT& Reply)
+{
+    const UCHAR* OwnMAC = ClientIPLayer(DHCPInstance)->InterfaceInstance->InterfaceMACAddress;
+    for (USHORT i = 0; i < EthMACAddressSize; ++i) {
+        if (Reply.ClientMACAddress[i] != OwnMAC[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // What the client does with a reply that came to its socket from SenderPortNo.
 void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescriptionRecT UDPSocket,
                       USHORT SenderPortNo, const DHCPReplyRecT& Reply)
 {
     // Only a negotiation awaits replies; servers and relays answer from the server port, with the
-    // transaction of the client's last message.
-    if (DHCPInstance->Command == 0 || SenderPortNo != DHCPServerPortNo || Reply.XID != DHCPInstance->XID) {
+    // transaction of the client's last message and the client's own address in chaddr.
+    if (DHCPInstance->Command == 0 || SenderPortNo != DHCPServerPortNo || Reply.XID != DHCPInstance->XID ||
+        !ForThisClient(DHCPInstance, Reply)) {
         return;
     }
     // An offer or acknowledgement of no address grants nothing; a refusal needs none.

@@ -26,7 +26,17 @@ struct SendQueueElementRecT {
     ULONG DestIPAddress;
     USHORT LifeTime;  // in IP time events
     PtrOSFrameRecT Frame;
+    ULONG ParkedAs;   // ParkedSoFar when parked: the smallest is the oldest
 };
+
+// Parked copies never hold the buffers a pass needs to answer a peer it has not met: the received
+// frame, the reply built for it and the ARP request that resolves the peer (then the copy that
+// waits for it) take three buffers at once. So copies hold at most the rest of the pool, and a
+// copy parked when they all do replaces the oldest. Senders that nobody answers (forged
+// addresses, hosts gone) then only cycle through that share, while a real peer's copy waits just
+// until its ARP reply, a moment later.
+constexpr UCHAR MaxParkedPackets = PoolSize - 3;
+static_assert(MaxParkedPackets >= 1 && MaxParkedPackets < SendQueueSize);
 
 // Size passed to the frame allocator; the pool ignores it, every buffer holds a whole frame.
 constexpr ULONG SendFrameAllocSize = 8;
@@ -36,6 +46,8 @@ constexpr ULONG MinIEEE8023Type = 1518;  // smaller values are 802.3 length fiel
 IPLayerInstanceRecT LocalIPLayerInstance;
 CyclicFrameQueueRecT CyclicQueue;
 SendQueueElementRecT SendQueue[SendQueueSize];
+UCHAR ParkedPackets;  // slots of SendQueue that hold a packet
+ULONG ParkedSoFar;    // packets ever parked; wraps
 
 // Written by the timer interrupt, read and cleared by the main loop.
 volatile USHORT IPTimerCallCounter;
@@ -47,6 +59,27 @@ volatile USHORT TimeEventSignal;
 
 USHORT NextQueueIndex(USHORT Index) { return static_cast<USHORT>((Index + 1) % StaticQueueSize); }
 
+
+// The slot's packet leaves the queue and its copy goes back to the pool.
+void FreeSlot(PtrIPLayerInstanceRecT IPLayerInstance, SendQueueElementRecT& Slot)
+{
+    PtrOSFrameRecT Frame = Slot.Frame;
+    Slot.Frame = NIL;
+    --ParkedPackets;
+    IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
+}
+
+void DropOldestParked(PtrIPLayerInstanceRecT IPLayerInstance)
+{
+    SendQueueElementRecT* Oldest = NIL;
+    for (SendQueueElementRecT& Slot : SendQueue) {
+        // Ages count back from the newest, so the wrap of ParkedSoFar changes nothing.
+        if (Slot.Frame != NIL && (Oldest == NIL || ParkedSoFar - Slot.ParkedAs > ParkedSoFar - Oldest->ParkedAs)) {
+            Oldest = &Slot;
+        }
+    }
+    FreeSlot(IPLayerInstance, *Oldest);
+}
 
 void SendToResolved(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, const UCHAR* MACAddress)
 {
@@ -68,10 +101,8 @@ void SendPendingPacked(PtrIPLayerInstanceRecT IPLayerInstance)
         if (Entry == NIL) {
             continue;
         }
-        PtrOSFrameRecT Frame = Slot.Frame;
-        SendToResolved(IPLayerInstance, Frame, Entry->MACAddress);
-        Slot.Frame = NIL;
-        IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
+        SendToResolved(IPLayerInstance, Slot.Frame, Entry->MACAddress);
+        FreeSlot(IPLayerInstance, Slot);
         return;
     }
 }
@@ -100,6 +131,8 @@ PtrIPLayerInstanceRecT InitIPLayerInstance(EMACInstanceRecT* EMACInstance, ULONG
     for (SendQueueElementRecT& Slot : SendQueue) {
         Slot.Frame = NIL;
     }
+    ParkedPackets = 0;
+    ParkedSoFar = 0;
 
     PtrIPLayerInstanceRecT IP = &LocalIPLayerInstance;
     for (ARPTableElementRecT& Entry : IP->ARPTable) {
@@ -274,22 +307,25 @@ void SendIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, 
 
 void AddPackedToSendQueue(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, ULONG IPAddress)
 {
-    PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
-    PtrOSFrameRecT Copy = Interface->InterfaceAllocFrameMemory(SendFrameAllocSize);
+    if (ParkedPackets == MaxParkedPackets) {
+        DropOldestParked(IPLayerInstance);
+    }
+    PtrOSFrameRecT Copy = IPLayerInstance->InterfaceInstance->InterfaceAllocFrameMemory(SendFrameAllocSize);
     if (Copy == NIL) {
         return;
     }
     CopyFrame(Copy, Frame);
+    // Fewer than MaxParkedPackets slots are taken here, so one is free.
     for (SendQueueElementRecT& Slot : SendQueue) {
         if (Slot.Frame == NIL) {
             Slot.Frame = Copy;
             Slot.LifeTime = SendQMaxLifeTime;
             Slot.DestIPAddress = IPAddress;
+            Slot.ParkedAs = ParkedSoFar++;
+            ++ParkedPackets;
             return;
         }
     }
-    // Every slot taken: the copy would otherwise never go back to the pool.
-    Interface->InterfaceDeallocFrameMemory(Copy);
 }
 
 void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame)
@@ -311,9 +347,7 @@ void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance)
         const USHORT Remaining = Slot.LifeTime;
         Slot.LifeTime = static_cast<USHORT>(Remaining - 1);
         if (Remaining == 0) {
-            PtrOSFrameRecT Frame = Slot.Frame;
-            Slot.Frame = NIL;
-            IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
+            FreeSlot(IPLayerInstance, Slot);
         }
     }
     if (IPLayerInstance->TCPTimerPoolService != NIL) {

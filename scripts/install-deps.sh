@@ -7,7 +7,7 @@ set -euo pipefail
 host_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
            pkg-config binutils python3)
 arm_pkgs=(gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
-lab_pkgs=(iproute2 dnsmasq-base iputils-ping arping tshark socat procps)
+lab_pkgs=(iproute2 nftables dnsmasq-base iputils-ping arping tshark socat procps)
 
 wanted=()
 for group in "${@:-all}"; do

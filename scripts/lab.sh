@@ -13,8 +13,9 @@
 #     scripts/lab.sh build/host/velmora --pcap velmora.pcap
 #   Meanwhile, from another terminal:  ip netns exec <name shown> ping 10.77.41.100
 #
-# Sourced (by the demo and the end-to-end tests): lab_up, lab_down, lab_exec, lab_dhcp_start,
-# lab_dhcp_stop, lab_wait_lease and the LAB_* variables below.
+# Sourced (by the demo, the end-to-end tests and scripts/fleet.sh): lab_up, lab_down, lab_exec,
+# lab_add_tap, lab_dhcp_start, lab_dhcp_stop, lab_wait_lease, lab_loss and the LAB_* variables
+# below; a script may change the range and LAB_DHCP_EXTRA before it starts the server.
 
 LAB_SUBNET_PREFIX=10.77.41
 LAB_SERVER_IP=${LAB_SUBNET_PREFIX}.1
@@ -27,6 +28,7 @@ LAB_TAP=lab-tap0
 LAB_NS=""               # set by lab_up: unique per lab
 LAB_DIR=""              # temporary folder: lease file, pid file, logs
 LAB_DHCP_PID=""
+LAB_DHCP_EXTRA=()       # further dnsmasq options for the next lab_dhcp_start
 
 lab_log() { echo "lab: $*" >&2; }
 
@@ -77,7 +79,7 @@ lab_dhcp_start() {
     --dhcp-range="${LAB_RANGE_FIRST},${LAB_RANGE_LAST},${LAB_NETMASK},${LAB_LEASE}" \
     --dhcp-option=option:router,"$LAB_SERVER_IP" --dhcp-authoritative --no-ping --log-dhcp \
     --dhcp-leasefile="$LAB_DIR/dnsmasq.leases" --pid-file="$LAB_DIR/dnsmasq.pid" \
-    --log-facility="$LAB_DIR/dnsmasq.log" </dev/null >>"$LAB_DIR/dnsmasq.out" 2>&1 &
+    --log-facility="$LAB_DIR/dnsmasq.log" "${LAB_DHCP_EXTRA[@]}" </dev/null >>"$LAB_DIR/dnsmasq.out" 2>&1 &
   LAB_DHCP_PID=$!
   # Up once it has written its pid file; bounded.
   local i
@@ -102,6 +104,21 @@ lab_dhcp_stop() {
   wait "$LAB_DHCP_PID" 2>/dev/null || true
   LAB_DHCP_PID=""
   rm -f "$LAB_DIR/dnsmasq.pid"
+}
+
+# Drops PERCENT of the frames that pass the bridge to and from one of its ports (default the
+# device's TAP), each direction on its own. tc netem is not built into every kernel; nftables'
+# random numbers on the bridge's own hooks do the same. lab_loss 0 removes the loss.
+lab_loss() {  # percent [port]
+  local percent=$1 port=${2:-$LAB_TAP}
+  lab_exec nft delete table bridge lab_loss 2>/dev/null || true
+  [ "$percent" -gt 0 ] || return 0
+  lab_exec nft -f - <<EOF
+table bridge lab_loss {
+  chain from_port { type filter hook prerouting priority 0; iifname "$port" numgen random mod 100 < $percent drop; }
+  chain to_port { type filter hook postrouting priority 0; oifname "$port" numgen random mod 100 < $percent drop; }
+}
+EOF
 }
 
 # Prints the address dnsmasq leased to MAC (lower case, colons) once it is in the lease file;

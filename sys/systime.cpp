@@ -86,6 +86,26 @@ ULONG GetRandom()
     return SysTimeInstance.GeneralTimerConter;
 }
 
+bool TicksToNextTimer(ULONG& Ticks)
+{
+    const ULONG Now = SysTimeInstance.GeneralTimerConter;
+    bool Armed = false;
+    ULONG Nearest = 0;
+    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+        const TimeQueueRecT& Entry = SysTimeInstance.TimeQueue[Slot];
+        if (SysTimeInstance.TimeQueueStatus[Slot] == 0 || Entry.BellTime == 0) {
+            continue;
+        }
+        const ULONG Left = IsDue(Entry.BellTime, Now) ? 0 : Entry.BellTime - Now;
+        if (!Armed || Left < Nearest) {
+            Nearest = Left;
+            Armed = true;
+        }
+    }
+    Ticks = Nearest;
+    return Armed;
+}
+
 void PresetSysTime(ULONG Ticks)
 {
     SysTimeInstance.GeneralTimerConter = Ticks;

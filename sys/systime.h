@@ -41,6 +41,9 @@ PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallServi
 void DetachTimer(PtrTimeQueueRecT TimeQueueElement);
 void SysTimerPool();
 ULONG GetRandom();
+// Ticks from now until the earliest armed timer is due, 0 when one is due already; false when
+// no timer is armed. For a tick source that sleeps while the system is idle (the host port).
+bool TicksToNextTimer(ULONG& Ticks);
 
 // Sets the tick counter, so that tests can place it next to its wrap; the firmware never calls it.
 void PresetSysTime(ULONG Ticks);

@@ -3,6 +3,7 @@
 if(NOT TARGET hostport_core_velmora)
   return()
 endif()
+include(${CMAKE_CURRENT_SOURCE_DIR}/e2e/reliability.cmake)
 
 foreach(variant IN LISTS IMAGE_VARIANTS)
   # Command line of the host programs: plain unit tests.

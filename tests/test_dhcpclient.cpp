@@ -163,6 +163,14 @@ TEST_F(DhcpClientTest, LeaseLengthDecidesTheLeaseTimer)
     }
 }
 
+// A reply meant for another client on the link: chaddr names that client, all else as for this one.
+Bytes ForOtherClient(Bytes Message, std::size_t ByteOfChaddr = 5)
+{
+    constexpr std::size_t ChaddrOffset = 28;
+    Message[ChaddrOffset + ByteOfChaddr] ^= 0x01;
+    return Message;
+}
+
 // Replies that must leave the client as it was, in the state named.
 TEST_F(DhcpClientTest, RepliesThatChangeNothing)
 {
@@ -204,6 +212,11 @@ TEST_F(DhcpClientTest, RepliesThatChangeNothing)
         {"ack of address 0", Phase::WaitingForAck,
          DhcpReply(FirstXID, 0, Cat({OptType(5), Opt32(1, Mask), Bytes{255}}))},
         {"ack of another transaction", Phase::WaitingForAck, TheServer.Reply(DHCP_DHCPACK, FirstXID - 1)},
+        {"offer for another client", Phase::WaitingForOffer, ForOtherClient(TheServer.Reply(DHCP_DHCPOFFER, FirstXID))},
+        {"offer for a client differing in the first byte", Phase::WaitingForOffer,
+         ForOtherClient(TheServer.Reply(DHCP_DHCPOFFER, FirstXID), 0)},
+        {"ack for another client", Phase::WaitingForAck, ForOtherClient(TheServer.Reply(DHCP_DHCPACK, FirstXID))},
+        {"nak for another client", Phase::WaitingForAck, ForOtherClient(TheServer.Reply(DHCP_DHCPNACK, FirstXID))},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);

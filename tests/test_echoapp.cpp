@@ -340,6 +340,35 @@ TEST_F(EchoService, ReplyWaitsForTheSendersAddress)
     EXPECT_TRUE(SentFrames().empty());
 }
 
+// Datagrams from forged senders, whose echoes wait for ARP replies that never come, must not
+// leave the device unable to answer a real peer it has not met: that peer is asked for at once
+// and answered as soon as it replies.
+TEST_F(EchoService, ForgedSendersDoNotStarveANewPeer)
+{
+    // A datagram "pin" to port 20001 from 192.168.1.77, which nobody answers for.
+    const Bytes Forged = FromHex("08141622282D02005E1000EE08004500001F123400004011E4FAC0A8014DC0A80102"
+                                 "9C404E21000BB36C70696E");
+    const MAC ForgedMAC = {0x02, 0x00, 0x5E, 0x10, 0x00, 0xEE};
+    for (unsigned i = 0; i < 8; ++i) {
+        const ULONG From = IP(192, 168, 1, 77 + i);
+        const Bytes Frame = UdpFrame(DeviceMAC, ForgedMAC, From, DeviceIP, 40000, UDPPortNumber, Text("pin"));
+        ASSERT_TRUE(i != 0 || Frame == Forged);
+        InjectFrame(Frame);
+        RunPasses(IPLayer, 3);
+        EXPECT_EQ(TakeSent(), ArpFrame(1, DeviceMAC, DeviceIP, MAC{}, From, BroadcastMAC));
+    }
+    TakeConsole();
+
+    const USHORT Id = AutoIdentyficationCounter;
+    Receive(PeerIP, 5000, Text("hello"));
+    EXPECT_EQ(TakeSent(), ArpFrame(1, DeviceMAC, DeviceIP, MAC{}, PeerIP, BroadcastMAC));
+    InjectFrame(ArpFrame(2, PeerMAC, PeerIP, DeviceMAC, DeviceIP, DeviceMAC));
+    RunPasses(IPLayer, 3);
+    EXPECT_EQ(TakeSent(), EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: hello"), Id));
+    EXPECT_TRUE(SentFrames().empty());
+    RunTimeEvents(SendQMaxLifeTime + 1);
+}
+
 // No echo to a sender that no host can be, nor to another echo responder: either would let one
 // spoofed datagram bounce between devices for ever. The report is still printed.
 TEST_F(EchoService, NoReplyToBroadcastZeroOrEchoPortSenders)

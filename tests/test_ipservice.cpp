@@ -314,53 +314,28 @@ TEST_F(IPLayerTest, ResolvedParkedPacketsLeaveOnePerPassLowestSlotFirst)
     EXPECT_EQ(TakeSent(), Resolved(OtherMAC, Other, Bytes(12, 0x03)));
 }
 
-// With an allocator larger than the pool all sixteen slots can fill; the copy taken for a
-// seventeenth packet must go back.
-namespace bigpool {
-OSFrameRecT Frames[24];
-bool Held[24];
-PtrOSFrameRecT Allocate(ULONG)
+// Copies of packets for hosts nobody resolves hold at most five of the eight buffers: the newest
+// five, each oldest giving way. The others stay free for a pass that answers someone new.
+TEST_F(IPLayerTest, ParkedCopiesLeaveThreeBuffersAndTheNewestStay)
 {
-    for (unsigned i = 0; i < 24; ++i) {
-        if (!Held[i]) {
-            Held[i] = true;
-            Frames[i].Length = 0;
-            Frames[i].Index = 0;
-            return &Frames[i];
+    constexpr unsigned Sent = 7;
+    const auto Host = [](unsigned i) { return IP(192, 168, 1, 100 + i); };
+    const auto HostMAC = [](unsigned i) { return MAC{0x02, 0, 0, 0, 1, static_cast<std::uint8_t>(i)}; };
+    for (unsigned i = 0; i < Sent; ++i) {
+        Send(Host(i), Bytes(12, static_cast<std::uint8_t>(i)));
+        EXPECT_EQ(TakeSent(), ARPRequest(DeviceIP, Host(i)));
+        EXPECT_EQ(FreePoolBuffers(), PoolSize - std::min(i + 1, 5u));
+    }
+    for (unsigned i = 0; i < Sent; ++i) {
+        SCOPED_TRACE(i);
+        Learn(HostMAC(i), Host(i));
+        if (i < Sent - 5) {
+            EXPECT_TRUE(SentFrames().empty());
+        } else {
+            EXPECT_EQ(TakeSent(), Resolved(HostMAC(i), Host(i), Bytes(12, static_cast<std::uint8_t>(i))));
         }
     }
-    return nullptr;
-}
-void Release(PtrOSFrameRecT Frame)
-{
-    for (unsigned i = 0; i < 24; ++i) {
-        if (&Frames[i] == Frame) {
-            Held[i] = false;
-        }
-    }
-}
-unsigned HeldCount()
-{
-    unsigned Count = 0;
-    for (bool H : Held) {
-        Count += H ? 1 : 0;
-    }
-    return Count;
-}
-}  // namespace bigpool
-
-TEST_F(IPLayerTest, FullPendingQueueReturnsTheCopy)
-{
-    Emac->InterfaceAllocFrameMemory = bigpool::Allocate;
-    Emac->InterfaceDeallocFrameMemory = bigpool::Release;
-    for (unsigned i = 0; i < SendQueueSize + 1u; ++i) {
-        Send(IP(192, 168, 1, 100 + i));
-    }
-    EXPECT_EQ(SentFrames().size(), SendQueueSize + 1u);  // one ARP request each
-    EXPECT_EQ(bigpool::HeldCount(), SendQueueSize);
-
-    RunTimeEvents(SendQMaxLifeTime + 1u);
-    EXPECT_EQ(bigpool::HeldCount(), 0u);
+    EXPECT_EQ(FreePoolBuffers(), PoolSize);
 }
 
 TEST_F(IPLayerTest, TimeEventEvery100TicksAndPendingEventsMerge)

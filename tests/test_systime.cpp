@@ -158,6 +158,33 @@ TEST_F(SysTime, DetachedAndReinitialisedTimersNeverFire)
     EXPECT_TRUE(Fired.empty());
 }
 
+// The idle sleep of the host port rests on this: a wrong answer sleeps through a timer.
+TEST_F(SysTime, TicksToNextTimerNamesTheEarliestArmedOneAcrossTheWrap)
+{
+    ULONG Ticks = 99;
+    EXPECT_FALSE(TicksToNextTimer(Ticks)) << "nothing armed";
+
+    PresetSysTime(0xFFFFFFF0);
+    PtrTimeQueueRecT Far = AttachTimer(0x40, Record, &Tags[1]);
+    AttachTimer(0x18, Record, &Tags[2]);  // rings at 0x08, past the wrap
+    PtrTimeQueueRecT Near = AttachTimer(0x05, Record, &Tags[3]);
+    ASSERT_TRUE(TicksToNextTimer(Ticks));
+    EXPECT_EQ(Ticks, 0x05u);
+
+    DetachTimer(Near);
+    ASSERT_TRUE(TicksToNextTimer(Ticks));
+    EXPECT_EQ(Ticks, 0x18u) << "a detached timer no longer counts";
+
+    PresetSysTime(0x20);  // the one at 0x08 is overdue, the one at 0x30 still ahead
+    ASSERT_TRUE(TicksToNextTimer(Ticks));
+    EXPECT_EQ(Ticks, 0u);
+    SysTimerPool();
+    ASSERT_TRUE(TicksToNextTimer(Ticks));
+    EXPECT_EQ(Ticks, 0x10u);
+    DetachTimer(Far);
+    EXPECT_FALSE(TicksToNextTimer(Ticks));
+}
+
 TEST_F(SysTime, GetRandomIsTheTickCount)
 {
     PresetSysTime(0x12345678);

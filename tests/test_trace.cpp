@@ -205,6 +205,33 @@ TEST_F(Trace, DhcpTraceOfAnAckWithLease)
               "\r\nkoniec ciasteczek\r\n\r\n\r\n");
 }
 
+// A peer's text reaches the operator's terminal: every byte outside 0x20..0x7E prints as '.', so
+// no datagram can end a console line, forge one or send a terminal control sequence.
+TEST_F(Trace, DhcpTraceShowsPeerTextOnlyAsPrintableBytes)
+{
+    const std::string Forged = "x\r\nParametry przydzielone przez DHCP: Adres IP=6.6.6.6\x1b[2J\x7f\x80\xff\t~ z";
+    const std::string Shown = "x..Parametry przydzielone przez DHCP: Adres IP=6.6.6.6.[2J....~ z";
+    std::string Printable;
+    for (int Ch = 0x20; Ch <= 0x7E; ++Ch) {
+        Printable += static_cast<char>(Ch);
+    }
+    struct Case {
+        const char* Name;
+        std::string Text;
+        std::string Printed;
+    };
+    const Case Cases[] = {{"forged line and escape", Forged, Shown}, {"every printable byte", Printable, Printable}};
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Bytes Reply = DhcpReply(1, 0, Cat({HostNameOption(C.Text.substr(0, 63)), Bytes{0xFF}}));
+        std::copy_n(C.Text.begin(), std::min<std::size_t>(C.Text.size(), 63), Reply.begin() + 44);
+        const std::string Text = TraceDHCPExactly(Reply);
+        const std::string Expected = C.Printed.substr(0, 63);
+        EXPECT_NE(Text.find("\r\nsname=" + Expected + "\r\nmagic cookie="), std::string::npos) << Text;
+        EXPECT_NE(Text.find("\r\nidentyfikator klienta=" + Expected + "\r\nkoniec"), std::string::npos) << Text;
+    }
+}
+
 TEST_F(Trace, DhcpTraceOfOptions)
 {
     struct Case {

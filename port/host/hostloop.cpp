@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,7 +62,7 @@ void WaitForWork(bool WithTap)
         {WithTap ? TapDescriptor() : -1, POLLIN, 0},
     };
     timespec Timeout{};
-    const bool Timed = WithTap && TimeToNextTick(Timeout);
+    const bool Timed = WithTap && TimeToNextDue(Timeout);
     if (Timed && Timeout.tv_sec == 0 && Timeout.tv_nsec == 0) {
         return;
     }
@@ -80,6 +81,14 @@ void Shutdown(int ExitCode)
     FlushConsole();
     DetachTap();
     std::exit(ExitCode);
+}
+
+void Fail(const std::string& Message, int ExitCode)
+{
+    // The console first, so that the reason is the last line a watcher sees.
+    FlushConsole();
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, Message.c_str());
+    Shutdown(ExitCode);
 }
 
 }  // namespace hostport

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "console/trace.h"
 #include "drivers/emacdriver.h"
@@ -25,6 +26,7 @@ EMACInstanceRecT EMACInstanceRec;
 namespace {
 
 int TapFd = -1;
+std::string TapName;  // for the message when the device goes away
 pcap_t* CaptureHandle = nullptr;
 pcap_dumper_t* CaptureFile = nullptr;
 
@@ -50,17 +52,29 @@ void Capture(const UCHAR* Data, std::size_t Length)
     pcap_dump(reinterpret_cast<u_char*>(CaptureFile), &Header, Data);
 }
 
-// One frame at most: the rest stay in the kernel's queue for the next passes. An idle pass
-// sleeps until a frame arrives or the next tick is due, then takes that frame at once.
+// Whether the last pass received or sent a frame or was handed ticks. Its work may have left
+// more for the next pass (parked packets go out one per pass, a timer due at the next one), so
+// the poll sleeps only after a pass that did none of these: nothing can then be left to do
+// until a frame arrives or something falls due.
+bool PassDidWork = false;
+
+// One frame at most: the rest stay in the kernel's queue for the next passes. A TAP that fails
+// (deleted under the program) ends it: waiting on it would return at once, for ever.
 bool ReadOneFrame()
 {
     ssize_t Got;
     do {
         Got = read(TapFd, ReadBuffer.data(), ReadBuffer.size());
     } while (Got < 0 && errno == EINTR);
+    if (Got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        const int Code = errno;
+        hostport::Fail(Code == EBADFD ? "TAP device '" + TapName + "' was deleted"
+                                      : "cannot read from TAP device '" + TapName + "': " + std::strerror(Code));
+    }
     if (Got <= 0) {
         return false;
     }
+    PassDidWork = true;
     const auto Length = static_cast<ULONG>(Got);
     Capture(ReadBuffer.data(), Length);
     if (Length > hostport::MaxReceivedFrame) {
@@ -81,16 +95,31 @@ bool ReadOneFrame()
     return true;
 }
 
+// Ticks first, so that a frame meets the tick count it would meet on the board; while ticks are
+// still owed the pass serves what fell due and takes no frame.
+bool CatchUpTicks()
+{
+    if (hostport::DeliverDueTicks()) {
+        return true;
+    }
+    PassDidWork = true;
+    return false;
+}
+
 void TapPoll()
 {
     hostport::EndIfStopRequested();
-    hostport::DeliverDueTicks();
-    if (TapFd < 0 || ReadOneFrame()) {
+    if (!CatchUpTicks() || TapFd < 0 || ReadOneFrame()) {
+        return;
+    }
+    if (PassDidWork) {
+        PassDidWork = false;
         return;
     }
     hostport::WaitForWork(true);
-    hostport::DeliverDueTicks();
-    ReadOneFrame();
+    if (CatchUpTicks()) {
+        ReadOneFrame();
+    }
 }
 
 // The caller keeps its frame untouched: the padding goes into a copy.
@@ -109,6 +138,7 @@ ULONG TapSend(PtrOSFrameRecT Frame)
     if (Written != static_cast<ssize_t>(Length)) {
         return SendFrame_DescrOvl;
     }
+    PassDidWork = true;
     Capture(SendBuffer.data(), Length);
     if constexpr (TraceBuild) {
         UART0SendString(BlockSentText);
@@ -187,6 +217,7 @@ bool AttachTap(const std::string& Name, std::string& Error)
     }
     DetachTap();
     TapFd = Fd;
+    TapName = Name;
     return true;
 }
 

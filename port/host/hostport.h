@@ -62,11 +62,14 @@ inline constexpr ULONG MinSentFrame = 60;
 
 // --- tick (hostclock) ------------------------------------------------------------------------
 // Calls IPTimerTick once for every tick period that has elapsed since the last call (none before
-// StartIPTimerHardware): ticks that fell due while the loop was busy arrive late, all of them.
-void DeliverDueTicks();
-// Time until the next tick is due (zero when one is due already); false while the tick is off.
-bool TimeToNextTick(timespec& Remaining);
-bool TickRunning();
+// StartIPTimerHardware): ticks that fell due while the loop was busy arrive late, in order. It
+// stops early after a tick at which a software timer or an IP time event fell due while later
+// ticks are still owed, and then returns false: the pass must serve that first, the rest come
+// at the next call. True once every due tick has been delivered.
+bool DeliverDueTicks();
+// Time until the next tick at which a software timer or an IP time event falls due (zero when a
+// timer is due already); false while the tick is off. The idle wait sleeps this long.
+bool TimeToNextDue(timespec& Remaining);
 
 // --- console (hostconsole) -------------------------------------------------------------------
 void FlushConsole();
@@ -77,10 +80,13 @@ bool CatchStopSignals(std::string& Error);
 // Ends the program if a stop signal has come. Every poll asks, so that a loop that never idles
 // (frames arriving back to back, ticks always due) still stops on Ctrl-C.
 void EndIfStopRequested();
-// Flushes console and capture, then sleeps until the TAP is readable, the next tick is due or a
-// stop signal came (which ends the program). WithTap false: wait for the stop signal only.
+// Flushes console and capture, then sleeps until the TAP is readable or has failed, something
+// falls due (TimeToNextDue) or a stop signal came (which ends the program). WithTap false: wait
+// for the stop signal only.
 void WaitForWork(bool WithTap);
 // Ends the program: console flushed, capture complete, TAP closed.
 [[noreturn]] void Shutdown(int ExitCode);
+// Ends the program as Shutdown does, after one line "PROGRAM: Message" on standard error.
+[[noreturn]] void Fail(const std::string& Message, int ExitCode = 1);
 
 }  // namespace hostport

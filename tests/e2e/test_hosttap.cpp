@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -76,6 +77,43 @@ void TestProcess(PtrOSFrameRecT Frame)
 }
 
 void TestFree(PtrOSFrameRecT) {}
+
+// A fresh file for a capture, and what a capture file holds when read back: its records and how
+// the reading ended (PCAP_ERROR_BREAK after the last whole record). The file is removed.
+std::string TemporaryCapturePath()
+{
+    std::string Path = (std::filesystem::temp_directory_path() / "hosttap-XXXXXX").string();
+    const int Fd = mkstemp(Path.data());
+    if (Fd >= 0) {
+        close(Fd);
+    }
+    return Path;
+}
+
+struct CaptureReadT {
+    std::vector<Bytes> Records;
+    int EndStatus = 0;
+    std::string Error;  // not empty when the file could not be opened as a capture
+};
+
+CaptureReadT ReadCapture(const std::string& Path)
+{
+    CaptureReadT Read;
+    char PcapError[PCAP_ERRBUF_SIZE];
+    pcap_t* Reader = pcap_open_offline(Path.c_str(), PcapError);
+    if (Reader == nullptr) {
+        Read.Error = PcapError;
+    } else {
+        pcap_pkthdr* Header;
+        const u_char* Data;
+        while ((Read.EndStatus = pcap_next_ex(Reader, &Header, &Data)) == 1) {
+            Read.Records.emplace_back(Data, Data + Header->caplen);
+        }
+        pcap_close(Reader);
+    }
+    std::remove(Path.c_str());
+    return Read;
+}
 
 class HostTap : public ::testing::Test {
 protected:
@@ -334,41 +372,71 @@ TEST_F(HostTap, CaptureHoldsEveryFrameAsReadAndAsWritten)
     EXPECT_EQ(Records[2], Padded) << "as written: padded";
 }
 
-TEST_F(HostTap, IdlePollSleepsUntilTheNextTickAndTicksFollowTheClock)
+void CountFiring(void* Param) { ++*static_cast<int*>(Param); }
+
+// Tickless idle: a quiet poll sleeps until the next tick at which something falls due (a timer,
+// an IP time event every IPTimeEventTicks ticks), not until the next tick.
+TEST_F(HostTap, IdlePollSleepsUntilSomethingFallsDueAndTicksFollowTheClock)
 {
-    InitSysTime();
-    StartIPTimerHardware();
-    const ULONG Start = GetRandom();
+    int Firings = 0;
+    ASSERT_NE(AttachTimer(7, CountFiring, &Firings), nullptr);
     const auto Began = std::chrono::steady_clock::now();
+    Interface->CheckEthInterface();
+    EXPECT_EQ(GetRandom(), 7u) << "woken at the timer's tick, not before or after";
+    EXPECT_GE(std::chrono::steady_clock::now() - Began, std::chrono::microseconds(7 * TickPeriodMicroseconds - 500));
+    SysTimerPool();
+    EXPECT_EQ(Firings, 1);
+
+    // No timer left: only the IP time events wake it, about two a second.
     int Polls = 0;
-    while (std::chrono::steady_clock::now() - Began < std::chrono::milliseconds(240)) {
+    while (std::chrono::steady_clock::now() - Began < std::chrono::milliseconds(1500)) {
         Interface->CheckEthInterface();
         ++Polls;
     }
     const double Elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - Began).count();
-    const double Expected = Elapsed / TickPeriodMicroseconds;
-    const ULONG Ticks = GetRandom() - Start;
-    EXPECT_NEAR(Ticks, Expected, 1.5);
-    // An idle pass waits for the next tick instead of spinning: about one pass per tick.
-    EXPECT_LE(Polls, static_cast<int>(Expected) + 3);
+    EXPECT_NEAR(GetRandom(), Elapsed / TickPeriodMicroseconds, 2.0);
+    EXPECT_LE(Polls, static_cast<int>(Elapsed / (IPTimeEventTicks * TickPeriodMicroseconds)) + 2);
     EXPECT_TRUE(Delivered.empty());
+}
 
-    // A busy stretch without any poll: the ticks that fell due meanwhile all arrive at the next one.
+// A stretch without a poll: the ticks it owes come in order, the pass sees each timer and each
+// IP time event at its own tick, and a frame waiting meanwhile is handed over only once the
+// count has caught up, as it would meet it on the board.
+TEST_F(HostTap, OwedTicksStopAtEveryDueTickAndAFrameWaitsUntilTheyHaveCaughtUp)
+{
+    int Firings = 0;
     const ULONG BeforeBusy = GetRandom();
-    std::this_thread::sleep_for(std::chrono::milliseconds(96));
-    hostport::DeliverDueTicks();
-    EXPECT_GE(GetRandom() - BeforeBusy, 19u);
-    EXPECT_LE(GetRandom() - BeforeBusy, 22u);
+    const ULONG Bell = BeforeBusy + 30;
+    ASSERT_NE(AttachTimer(30, CountFiring, &Firings), nullptr);
+    const Bytes Frame = Pattern(64, 1);
+    SendOnWire(Frame);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+
+    std::vector<ULONG> Stops;
+    while (Delivered.empty() && Stops.size() < 20) {
+        SysTimerPool();
+        Interface->CheckEthInterface();
+        Stops.push_back(GetRandom());
+    }
+    ASSERT_EQ(Delivered.size(), 1u);
+    EXPECT_EQ(Delivered[0], Frame);
+    EXPECT_EQ(Firings, 1);
+    const ULONG CaughtUp = Stops.back();
+    EXPECT_GE(CaughtUp - BeforeBusy, 1200000 / TickPeriodMicroseconds);
+    std::vector<ULONG> Expected{Bell};
+    for (ULONG Tick = (BeforeBusy / IPTimeEventTicks + 1) * IPTimeEventTicks; Tick < CaughtUp; Tick += IPTimeEventTicks) {
+        Expected.push_back(Tick);
+    }
+    std::sort(Expected.begin(), Expected.end());
+    Stops.pop_back();
+    EXPECT_EQ(Stops, Expected) << "one stop per tick at which something fell due, then the frame";
 }
 
 // Frames arriving back to back keep every poll busy, so the idle wait never comes; Ctrl-C must
 // end the program all the same, between two polls, with the capture complete.
 TEST_F(HostTap, StopSignalEndsABusyLoopAtTheNextPollWithTheCaptureComplete)
 {
-    std::string PathText = (std::filesystem::temp_directory_path() / "hosttap-XXXXXX").string();
-    const int Fd = mkstemp(PathText.data());
-    ASSERT_GE(Fd, 0);
-    close(Fd);
+    const std::string PathText = TemporaryCapturePath();
     const Bytes First = Pattern(64, 12);
     const Bytes Second = Pattern(65, 13);
     EXPECT_EXIT(
@@ -391,22 +459,42 @@ TEST_F(HostTap, StopSignalEndsABusyLoopAtTheNextPollWithTheCaptureComplete)
         },
         ::testing::ExitedWithCode(0), "");
 
-    char PcapError[PCAP_ERRBUF_SIZE];
-    pcap_t* Reader = pcap_open_offline(PathText.c_str(), PcapError);
-    ASSERT_NE(Reader, nullptr) << PcapError;
-    std::vector<Bytes> Records;
-    pcap_pkthdr* Header;
-    const u_char* Data;
-    int Status;
-    while ((Status = pcap_next_ex(Reader, &Header, &Data)) == 1) {
-        Records.emplace_back(Data, Data + Header->caplen);
-    }
-    EXPECT_EQ(Status, PCAP_ERROR_BREAK) << "the capture ends with a whole record";
-    pcap_close(Reader);
-    std::remove(PathText.c_str());
-    ASSERT_EQ(Records.size(), 2u) << "the two frames read before the stop, nothing after it";
-    EXPECT_EQ(Records[0], First);
-    EXPECT_EQ(Records[1], Second);
+    const CaptureReadT Capture = ReadCapture(PathText);
+    ASSERT_TRUE(Capture.Error.empty()) << Capture.Error;
+    EXPECT_EQ(Capture.EndStatus, PCAP_ERROR_BREAK) << "the capture ends with a whole record";
+    ASSERT_EQ(Capture.Records.size(), 2u) << "the two frames read before the stop, nothing after it";
+    EXPECT_EQ(Capture.Records[0], First);
+    EXPECT_EQ(Capture.Records[1], Second);
+}
+
+// A TAP deleted under the program leaves a descriptor that is always "ready" and never reads:
+// the program must end with the reason, not spin, and its capture must still be complete.
+TEST_F(HostTap, DeletedTapEndsTheProgramWithOneLineNamingItAndTheCaptureComplete)
+{
+    const std::string PathText = TemporaryCapturePath();
+    const Bytes Before = Pattern(64, 21);
+    EXPECT_EXIT(
+        {
+            std::string Error;
+            if (!hostport::OpenCapture(PathText, Error)) {
+                std::_Exit(2);
+            }
+            SendOnWire(Before);
+            PollUntilDelivered(1);
+            if (std::system("ip link del ut-tap0") != 0) {
+                std::_Exit(4);
+            }
+            for (int i = 0; i < 50; ++i) {
+                Interface->CheckEthInterface();
+            }
+            std::_Exit(3);  // still polling a device that is gone
+        },
+        ::testing::ExitedWithCode(1), "^[a-z_]+: TAP device 'ut-tap0' was deleted\n$");
+
+    const CaptureReadT Capture = ReadCapture(PathText);
+    ASSERT_TRUE(Capture.Error.empty()) << Capture.Error;
+    EXPECT_EQ(Capture.EndStatus, PCAP_ERROR_BREAK) << "one whole record, nothing cut";
+    EXPECT_EQ(Capture.Records, std::vector<Bytes>{Before});
 }
 
 TEST(HostTapAttach, MissingDeviceAndWrongKindOfDeviceAreToldApart)

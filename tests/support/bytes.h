@@ -70,6 +70,19 @@ inline Bytes Cat(std::initializer_list<Bytes> Parts)
 // The characters of a text, without its terminating zero.
 inline Bytes Text(const char* Chars) { return Bytes(Chars, Chars + std::char_traits<char>::length(Chars)); }
 
+// Bytes written as a run of hexadecimal digit pairs, as a capture shows them.
+inline Bytes FromHex(const char* Digits)
+{
+    const auto Nibble = [](char Ch) {
+        return static_cast<std::uint8_t>(Ch <= '9' ? Ch - '0' : (Ch | 0x20) - 'a' + 10);
+    };
+    Bytes Out;
+    for (; Digits[0] != 0 && Digits[1] != 0; Digits += 2) {
+        Out.push_back(static_cast<std::uint8_t>((Nibble(Digits[0]) << 4) | Nibble(Digits[1])));
+    }
+    return Out;
+}
+
 // Sixteen bytes a line, in upper-case hexadecimal.
 inline std::string Hex(const Bytes& Data)
 {
