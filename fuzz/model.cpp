@@ -1,8 +1,9 @@
 // The predictor. Each rule is written as the firmware is specified to behave, with the mends its
-// tests pin: a frame is read only as far as its Length, the DHCP client takes a reply only from
-// the server port with its transaction and, once an offer is taken, from that server; the echo
-// responder answers no broadcast, no 0.0.0.0 and no other echo port. Numbers and texts are the
-// device's own; the frames come from the tests' builders.
+// tests pin: a frame is read only as far as its Length; the DHCP client takes a reply only from
+// the server port, with its transaction and its own address in chaddr and, once an offer is
+// taken, from that server; the echo responder answers no broadcast, no 0.0.0.0 and no other echo
+// port; parked copies hold at most five buffers; a peer's text prints only printable bytes.
+// Numbers and texts are the device's own; the frames come from the tests' builders.
 #include "fuzz/model.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@ constexpr unsigned PoolBuffers = 8;
 constexpr std::size_t BufferBytes = 1536;
 constexpr std::uint16_t ArpLifeTime = 1280;  // IP time events
 constexpr std::uint16_t ParkLifeTime = 24;   // IP time events
+constexpr unsigned MostParked = PoolBuffers - 3;
 constexpr unsigned TicksPerTimeEvent = 100;
 constexpr ULONG ResponseTimeOut = 1041;  // 5 s of 4.8 ms ticks
 constexpr ULONG LongestDelay = 0x7FFFFFFF;
@@ -85,10 +87,14 @@ std::string MACText(const Bytes& In, std::size_t At)
     return Text;
 }
 
-// Text a peer wrote, as the console shows it.
+// Text a peer wrote, as the console shows it: a byte that is no printable character is a dot.
 std::string PeerText(const Bytes& In, std::size_t At, std::size_t Size)
 {
-    return std::string(In.begin() + static_cast<std::ptrdiff_t>(At), In.begin() + static_cast<std::ptrdiff_t>(At + Size));
+    std::string Text;
+    for (std::size_t i = At; i < At + Size; ++i) {
+        Text += In[i] >= 0x20 && In[i] <= 0x7E ? static_cast<char>(In[i]) : '.';
+    }
+    return Text;
 }
 
 std::string FrameTrace(const Bytes& Frame)
@@ -257,6 +263,7 @@ std::string DHCPTrace(const Bytes& M)
 struct ReplyT {
     ULONG XID = 0;
     ULONG YourIP = 0;
+    bool ForThisClient = false;  // chaddr is the device's address
     std::uint8_t Type = 0;
     ULONG ServerID = 0;
     ULONG SubNet = 0;
@@ -273,6 +280,7 @@ std::optional<ReplyT> ReadReply(const Bytes& M)
     ReplyT Reply;
     Reply.XID = Get32(M, 4);
     Reply.YourIP = Get32(M, 16);
+    Reply.ForThisClient = std::equal(testsupport::DeviceMAC.begin(), testsupport::DeviceMAC.end(), M.begin() + 28);
     std::size_t At = 240;
     while (At < M.size()) {
         const std::uint8_t Code = M[At++];
@@ -580,7 +588,7 @@ void DeviceModel::ReceiveDHCP(std::uint16_t SenderPort, const Bytes& Message)
 {
     Trace(DHCPTrace(Message));
     const std::optional<ReplyT> Reply = ReadReply(Message);
-    if (!Reply || Command == 0 || SenderPort != ServerPort || Reply->XID != XID) {
+    if (!Reply || Command == 0 || SenderPort != ServerPort || Reply->XID != XID || !Reply->ForThisClient) {
         return;
     }
     if ((Reply->Type == Offer || Reply->Type == Acknowledge) && Reply->YourIP == 0) {
@@ -688,18 +696,25 @@ void DeviceModel::AskFor(ULONG Target)
     Release();
 }
 
+// Parked copies keep three buffers free for the answer to a new peer: with five parked, the
+// oldest gives way to the new one.
 void DeviceModel::Park(const Bytes& Frame, ULONG Hop)
 {
+    if (Parked() == MostParked) {
+        ParkedT* Oldest = nullptr;
+        for (ParkedT& Slot : Queue) {
+            if (Slot.Used && (Oldest == nullptr || Slot.Order < Oldest->Order)) {
+                Oldest = &Slot;
+            }
+        }
+        Oldest->Used = false;
+        Release();
+    }
     if (!Allocate()) {
         return;
     }
-    for (ParkedT& Slot : Queue) {
-        if (!Slot.Used) {
-            Slot = {true, Hop, ParkLifeTime, Frame};
-            return;
-        }
-    }
-    Release();
+    ParkedT* Free = std::find_if(std::begin(Queue), std::end(Queue), [](const ParkedT& P) { return !P.Used; });
+    *Free = {true, Hop, ParkLifeTime, Frame, ParkedSoFar++};
 }
 
 void DeviceModel::SendOneParked()

@@ -48,6 +48,7 @@ private:
         ULONG NextHop = 0;
         std::uint16_t LifeTime = 0;
         Bytes Frame;
+        std::uint64_t Order = 0;  // parked as the how-manieth
     };
     enum class TimerT { None, Response, Lease };
 
@@ -111,6 +112,7 @@ private:
     std::uint16_t Identification = 1;
     ArpEntryT Arp[8];
     ParkedT Queue[16];
+    std::uint64_t ParkedSoFar = 0;
     unsigned Held = 0;
 
     PredictionT* Out = nullptr;
