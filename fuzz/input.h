@@ -23,7 +23,7 @@ namespace fuzzinput {
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr std::array<std::uint8_t, 4> Delimiter{0xDE, 0xAD, 0xBE, 0xEF};
-inline constexpr std::size_t MaxSteps = 48;
+inline constexpr std::size_t MaxSteps = 32;
 
 enum class Kind : std::uint8_t { Frame = 0, Ticks = 1, TimeEvents = 2, ClientTimer = 3 };
 inline constexpr std::uint8_t KindMask = 0x03;
@@ -36,11 +36,11 @@ enum FrameFlag : std::uint8_t {
     StaleSums = 0x20,   // with FixSums: the UDP checksum covers the buffer bytes a lying length claims
 };
 
-// A time-events step counts (payload byte mod 32) + 1 events; with every flag bit set it is a
-// long wait of 64 times as many, long enough for an ARP entry to age out.
+// A time-events step counts (payload byte mod 16) + 1 events; with every flag bit set it is a
+// long wait of 80 times as many, up to the life of an ARP entry.
 inline constexpr std::uint8_t LongWait = 0xFC;
-inline constexpr unsigned TimeEventsPerStep = 32;
-inline constexpr unsigned LongWaitFactor = 64;
+inline constexpr unsigned TimeEventsPerStep = 16;
+inline constexpr unsigned LongWaitFactor = 80;
 
 // Flags of the setup record.
 enum SetupFlag : std::uint8_t {

@@ -1,8 +1,8 @@
 // Writes the seed corpus of the fuzz harnesses from the tests' own frame builders: lives of the
 // device for fuzz_stack (a negotiation and its turns, the echo service and its refusals, the
 // pool under pressure, the ARP table full, time near the counter's wrap, and the hostile classes
-// of frames) and single messages for fuzz_parse.
-// Usage: fuzz_seeds FOLDER          writes FOLDER/stack/* and FOLDER/parse/*
+// of frames), a slow life replayed only, and single messages for fuzz_parse.
+// Usage: fuzz_seeds FOLDER          writes FOLDER/stack/*, FOLDER/slow/* and FOLDER/parse/*
 //        fuzz_seeds --check FOLDER  fails unless the files there are what it would write
 #include <cstdio>
 #include <cstring>
@@ -118,7 +118,8 @@ std::vector<std::pair<std::string, Bytes>> StackSeeds()
     Flood.push_back(Frame(Echo(FarHost, PeerPort, Hello)));
     Flood.push_back(Frame(ArpReply(HostMAC(21), IP(192, 168, 1, 21))));
     Flood.push_back(Frame(Echo(PeerIP, PeerPort, Hello)));
-    Flood.push_back(TimeEvents(24));
+    Flood.push_back(TimeEvents(16));
+    Flood.push_back(TimeEvents(8));
     Flood.push_back(TimeEvents(2));
     Flood.push_back(Frame(ArpReply(HostMAC(22), IP(192, 168, 1, 22))));
     Lives.emplace_back("unanswered-peers", Life(BindFirst | LearnPeers, Flood));
@@ -128,9 +129,6 @@ std::vector<std::pair<std::string, Bytes>> StackSeeds()
         Table.push_back(TimeEvents(Host % 3 + 1));
     }
     Table.push_back(Frame(ArpReply(HostMAC(99), PeerIP)));
-    Table.push_back(Frame(Echo(IP(192, 168, 1, 31), PeerPort, Hello)));
-    Table.push_back(LongWaitOf(1280));
-    Table.push_back(TimeEvents(1));
     Table.push_back(Frame(Echo(IP(192, 168, 1, 31), PeerPort, Hello)));
     Lives.emplace_back("arp-table", Life(BindFirst | LearnPeers, Table));
     Lives.emplace_back("dhcp-options",
@@ -161,6 +159,19 @@ std::vector<std::pair<std::string, Bytes>> StackSeeds()
     return Seeds;
 }
 
+// Lives too slow to fuzz from, replayed only: an ARP entry ages out over 1281 time events, while
+// another one, in use, is kept.
+std::vector<std::pair<std::string, Bytes>> SlowSeeds()
+{
+    const InputT Ageing = Life(BindFirst | LearnPeers,
+                               {Frame(ArpReply(HostMAC(40), IP(192, 168, 1, 40))), LongWaitOf(640),
+                                Frame(Echo(PeerIP, PeerPort, Text("kept"))), LongWaitOf(640), TimeEvents(1),
+                                Frame(Echo(IP(192, 168, 1, 40), PeerPort, Text("gone"))),
+                                Frame(ArpReply(HostMAC(40), IP(192, 168, 1, 40)))},
+                               0, 0xFFFFFFFF);
+    return {{"slow/arp-entries-age-out", Encode(Ageing)}};
+}
+
 std::vector<std::pair<std::string, Bytes>> ParseSeeds()
 {
     const auto Message = [](std::uint8_t Type) { return DhcpServer{}.Reply(Type, FirstXID); };
@@ -188,8 +199,8 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path Folder = argv[argc - 1];
     std::vector<std::pair<std::string, Bytes>> Seeds = StackSeeds();
-    for (auto& Seed : ParseSeeds()) {
-        Seeds.push_back(std::move(Seed));
+    for (auto& More : {SlowSeeds(), ParseSeeds()}) {
+        Seeds.insert(Seeds.end(), More.begin(), More.end());
     }
     int Status = 0;
     for (const auto& [Name, Data] : Seeds) {

@@ -4,10 +4,12 @@
 # stop within the budget (60 s) of fuzzing from the seed corpus. Prints, for each fault, whether
 # and after how many seconds it was found, and the harness's first line about it.
 #
-# Usage: fuzz/faults/check.sh [PATCH...]   every patch here by default; FAULT_BUDGET=seconds
+# Usage: fuzz/faults/check.sh [PATCH...]   every patch here by default
+#   FAULT_BUDGET=seconds (60), FAULT_SEEDS=folder to fuzz from (the tree's fuzz/corpus/stack)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 budget=${FAULT_BUDGET:-60}
+seeds=$(cd "${FAULT_SEEDS:-$root/fuzz/corpus/stack}" && pwd)
 patches=("$@")
 [ ${#patches[@]} -eq 0 ] && patches=("$root"/fuzz/faults/*.patch)
 
@@ -34,7 +36,7 @@ for patch in "${patches[@]}"; do
   set +e
   "$tree/build/fuzz/fuzz_stack" -max_total_time="$budget" -seed=1 -max_len=4096 \
     -dict="$root/fuzz/stack.dict" -artifact_prefix="$tree/found/" \
-    "$tree/corpus" "$root/fuzz/corpus/stack" >"$tree/fuzz.log" 2>&1
+    "$tree/corpus" "$seeds" >"$tree/fuzz.log" 2>&1
   result=$?
   set -e
   took=$(awk -v from="$start" -v to="$(date +%s.%N)" 'BEGIN { printf "%.1f", to - from }')
