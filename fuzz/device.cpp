@@ -154,9 +154,11 @@ void Observe(fuzzdevice::ObservationT& Seen)
         Caught("a received frame was left in the receive queue");
         WatchedFree(Left);
     }
-    Seen.Sent = std::move(SentFrames());
-    SentFrames().clear();
-    Seen.Console = TakeConsole();
+    // Swapped and copied, so that both sides keep their storage from pass to pass.
+    Seen.Sent.clear();
+    Seen.Sent.swap(SentFrames());
+    Seen.Console.assign(ConsoleText());
+    ClearConsole();
 
     const DHCPLayerInstanceRecT& Client = *Stack.Client;
     Seen.Command = Client.Command;

@@ -212,20 +212,15 @@ private:
     {
         Bytes Frame = Step.Payload;
         const bool IPv4 = Frame.size() >= 34 && testsupport::Get16(Frame, 12) == 0x0800;
-        const auto Put32 = [&Frame](std::size_t At, ULONG Value) {
-            for (std::size_t i = 0; i < 4; ++i) {
-                Frame[At + i] = static_cast<std::uint8_t>(Value >> (24 - 8 * i));
-            }
-        };
         if ((Step.Flags & ToDevice) != 0) {
             if (IPv4) {
-                Put32(30, Model.Address());
+                testsupport::Store32(Frame, 30, Model.Address());
             } else if (Frame.size() >= 42 && testsupport::Get16(Frame, 12) == 0x0806) {
-                Put32(38, Model.Address());
+                testsupport::Store32(Frame, 38, Model.Address());
             }
         }
-        if ((Step.Flags & AnswerXID) != 0 && IPv4 && Frame.size() >= 50 && Frame[23] == 17) {
-            Put32(46, Model.TransactionID());
+        if ((Step.Flags & AnswerXID) != 0 && IPv4 && Frame[23] == 17) {
+            testsupport::Store32(Frame, 46, Model.TransactionID());
         }
         if ((Step.Flags & FixSums) != 0 && IPv4) {
             testsupport::FixChecksums(Frame, (Step.Flags & StaleSums) != 0);
@@ -250,10 +245,7 @@ private:
             break;
         }
         case Kind::TimeEvents: {
-            unsigned Events = (Step.Payload.empty() ? 0 : Step.Payload[0] % TimeEventsPerStep) + 1u;
-            if (Step.Flags == LongWait) {
-                Events *= LongWaitFactor;
-            }
+            const unsigned Events = TimeEventsOf(Step.Payload);
             for (unsigned i = 0; i < Events && Passes < MaxPasses; ++i) {
                 Pass(nullptr, 100);
             }

@@ -8,7 +8,7 @@
 // A frame step receives the payload as one frame in one main-loop pass; before it is received the
 // harness makes the changes its flags ask for, as a peer that knows the device would. The time
 // steps let time pass: a number of ticks followed by one pass, a number of IP time events each
-// followed by its pass (see LongWait), or the ticks until the DHCP client's timer is due (moved
+// followed by its pass (see TimeEventsOf), or the ticks until the DHCP client's timer is due (moved
 // by a signed byte) followed by one pass.
 #pragma once
 
@@ -36,11 +36,21 @@ enum FrameFlag : std::uint8_t {
     StaleSums = 0x20,   // with FixSums: the UDP checksum covers the buffer bytes a lying length claims
 };
 
-// A time-events step counts (payload byte mod 16) + 1 events; with every flag bit set it is a
-// long wait of 80 times as many, up to the life of an ARP entry.
-inline constexpr std::uint8_t LongWait = 0xFC;
+// A time-events step counts (last payload byte mod 16) + 1 events. A payload of LongWait and one
+// byte more is a long wait of 80 times as many, up to the life of an ARP entry: for lives written
+// by hand, since a mutation all but never makes one and each costs a thousand passes.
+inline constexpr std::array<std::uint8_t, 4> LongWait{'W', 'A', 'I', 'T'};
 inline constexpr unsigned TimeEventsPerStep = 16;
 inline constexpr unsigned LongWaitFactor = 80;
+
+inline unsigned TimeEventsOf(const Bytes& Payload)
+{
+    if (Payload.empty()) {
+        return 1;
+    }
+    const bool Long = Payload.size() == LongWait.size() + 1 && std::equal(LongWait.begin(), LongWait.end(), Payload.begin());
+    return (Payload.back() % TimeEventsPerStep + 1) * (Long ? LongWaitFactor : 1);
+}
 
 // Flags of the setup record.
 enum SetupFlag : std::uint8_t {

@@ -329,8 +329,8 @@ void DeviceModel::Start(ULONG StartTick, PredictionT& Prediction)
     Out = &Prediction;
     Forget(Prediction);
     Tick = StartTick;
-    const MAC& Own = testsupport::DeviceMAC;
-    XID = ((ULONG{Own[2]} << 24) | (ULONG{Own[3]} << 16) | (ULONG{Own[4]} << 8) | Own[5]) ^ StartTick;
+    // The first transaction: bytes 2 to 5 of the device's address, mixed with the tick.
+    XID = Get32(Bytes(testsupport::DeviceMAC.begin(), testsupport::DeviceMAC.end()), 2) ^ StartTick;
     Trace("DHCPClientRenew ( DHCPInstance ) ; -> start negocjacji DHCP\r\n");
     Renew();
     Predict(Prediction);

@@ -55,7 +55,12 @@ StepT Ticks(std::uint32_t Count)
     return {Kind::Ticks, 0, Payload};
 }
 StepT TimeEvents(unsigned Count) { return {Kind::TimeEvents, 0, {static_cast<std::uint8_t>(Count - 1)}}; }
-StepT LongWaitOf(unsigned Count) { return {Kind::TimeEvents, LongWait, {static_cast<std::uint8_t>(Count / LongWaitFactor - 1)}}; }
+StepT LongWaitOf(unsigned Count)
+{
+    Bytes Payload(LongWait.begin(), LongWait.end());
+    Payload.push_back(static_cast<std::uint8_t>(Count / LongWaitFactor - 1));
+    return {Kind::TimeEvents, 0, Payload};
+}
 StepT ClientTimer(std::int8_t Shift = 0) { return {Kind::ClientTimer, 0, {static_cast<std::uint8_t>(Shift)}}; }
 
 InputT Life(std::uint8_t Setup, std::vector<StepT> Steps, std::uint32_t StartTick = 0, std::uint32_t Lease = 3600)

@@ -164,6 +164,8 @@ std::string TakeConsole()
 
 const std::string& ConsoleText() { return Console; }
 
+void ClearConsole() { Console.clear(); }
+
 void StepTicks(ULONG Ticks)
 {
     for (ULONG i = 0; i < Ticks; ++i) {
