@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "tests/support/identity.h"
 
@@ -88,21 +89,23 @@ std::string MACText(const Bytes& In, std::size_t At)
 }
 
 // Text a peer wrote, as the console shows it: a byte that is no printable character is a dot.
-std::string PeerText(const Bytes& In, std::size_t At, std::size_t Size)
+void PeerText(std::string& Text, const Bytes& In, std::size_t At, std::size_t Size)
 {
-    std::string Text;
     for (std::size_t i = At; i < At + Size; ++i) {
         Text += In[i] >= 0x20 && In[i] <= 0x7E ? static_cast<char>(In[i]) : '.';
     }
-    return Text;
 }
 
-std::string FrameTrace(const Bytes& Frame)
+void FrameTrace(std::string& Text, const Bytes& Frame)
 {
     if (Frame.size() < 14) {
-        return "\r\nPakiet ???\r\n";
+        Text += "\r\nPakiet ???\r\n";
+        return;
     }
-    std::string Text = "Ramka ETH, DEST=" + MACText(Frame, 0) + " SRC=" + MACText(Frame, 6);
+    Text += "Ramka ETH, DEST=";
+    Text += MACText(Frame, 0);
+    Text += " SRC=";
+    Text += MACText(Frame, 6);
     switch (Get16(Frame, 12)) {
     case 0x0800:
         Text += "\r\nPakiet IP";
@@ -118,48 +121,67 @@ std::string FrameTrace(const Bytes& Frame)
     case 0x0806: Text += "\r\nPakiet ARP"; break;
     default: Text += "\r\nPakiet ???"; break;
     }
-    return Text + "\r\n";
+    Text += "\r\n";
 }
 
-std::string IPv4HeaderTrace(const Bytes& Frame)
+void IPv4HeaderTrace(std::string& Text, const Bytes& Frame)
 {
     const unsigned FlagsAndOffset = Get16(Frame, 20);
-    return "\r\nNaglowek IP:\r\nVERS=" + Hex(Frame[14] >> 4, 2) + " HLEN=" + Hex(Frame[14] & 0x0F, 2) +
-           " TOS=" + Hex(Frame[15], 2) + " TOTAL=" + Hex(Get16(Frame, 16), 4) + "\r\nIDENT=" + Hex(Get16(Frame, 18), 4) +
-           " FLAGS=" + Hex(FlagsAndOffset >> 13, 2) + " FRAGOFFS=" + Hex(FlagsAndOffset & 0x1FFF, 4) +
-           "\r\nTTL=" + Hex(Frame[22], 2) + " PROT=" + Hex(Frame[23], 4) + " HCRC=" + Hex(Get16(Frame, 24), 4) +
-           "\r\nSRC=" + Dotted(Get32(Frame, 26)) + "\r\nDST=" + Dotted(Get32(Frame, 30)) + "\r\n";
+    const std::pair<const char*, std::string> Fields[] = {
+        {"\r\nNaglowek IP:\r\nVERS=", Hex(Frame[14] >> 4, 2)},
+        {" HLEN=", Hex(Frame[14] & 0x0F, 2)},
+        {" TOS=", Hex(Frame[15], 2)},
+        {" TOTAL=", Hex(Get16(Frame, 16), 4)},
+        {"\r\nIDENT=", Hex(Get16(Frame, 18), 4)},
+        {" FLAGS=", Hex(FlagsAndOffset >> 13, 2)},
+        {" FRAGOFFS=", Hex(FlagsAndOffset & 0x1FFF, 4)},
+        {"\r\nTTL=", Hex(Frame[22], 2)},
+        {" PROT=", Hex(Frame[23], 4)},
+        {" HCRC=", Hex(Get16(Frame, 24), 4)},
+        {"\r\nSRC=", Dotted(Get32(Frame, 26))},
+        {"\r\nDST=", Dotted(Get32(Frame, 30))},
+    };
+    for (const auto& [Label, Value] : Fields) {
+        Text += Label;
+        Text += Value;
+    }
+    Text += "\r\n";
 }
 
-std::string UDPHeaderTrace(const Bytes& Frame)
+void UDPHeaderTrace(std::string& Text, const Bytes& Frame)
 {
-    std::string Text = "\r\nNaglowek UDP:";
+    Text += "\r\nNaglowek UDP:";
     const auto Has = [&](std::size_t At) { return At + 2 <= Frame.size(); };
     if (Has(34)) {
-        Text += "\r\nSRCPORT=" + Decimal5(Get16(Frame, 34));
+        Text += "\r\nSRCPORT=";
+        Text += Decimal5(Get16(Frame, 34));
     }
     if (Has(36)) {
-        Text += " DSTPORT=" + Decimal5(Get16(Frame, 36));
+        Text += " DSTPORT=";
+        Text += Decimal5(Get16(Frame, 36));
     }
     if (Has(38)) {
-        Text += "\r\nLGTH=" + Decimal5(Get16(Frame, 38));
+        Text += "\r\nLGTH=";
+        Text += Decimal5(Get16(Frame, 38));
     }
     if (Has(40)) {
-        Text += " UDPSUM=" + Hex(Get16(Frame, 40), 4);
+        Text += " UDPSUM=";
+        Text += Hex(Get16(Frame, 40), 4);
     }
-    return Text + "\r\n";
+    Text += "\r\n";
 }
 
-std::string MessageTypeTrace(std::uint8_t Type)
+void MessageTypeTrace(std::string& Text, std::uint8_t Type)
 {
-    std::string Text = "\r\nmsg type=" + Hex(Type, 2);
+    Text += "\r\nmsg type=";
+    Text += Hex(Type, 2);
     switch (Type) {
-    case Discover: return Text + " faza DHCP_DHCPDISCOVER";
-    case Offer: return Text + " faza DHCP_DHCPOFFER";
-    case Request: return Text + " faza DHCP_DHCPREQUEST";
-    case Acknowledge: return Text + " faza DHCP_DHCPACK ------> koniec negocjacji";
-    case Refusal: return Text + " faza DHCP_DHCPNACK -> nie przydzielono, restart negocjacji";
-    default: return Text;
+    case Discover: Text += " faza DHCP_DHCPDISCOVER"; break;
+    case Offer: Text += " faza DHCP_DHCPOFFER"; break;
+    case Request: Text += " faza DHCP_DHCPREQUEST"; break;
+    case Acknowledge: Text += " faza DHCP_DHCPACK ------> koniec negocjacji"; break;
+    case Refusal: Text += " faza DHCP_DHCPNACK -> nie przydzielono, restart negocjacji"; break;
+    default: break;
     }
 }
 
@@ -170,31 +192,37 @@ bool DHCPFixedTrace(const Bytes& M, std::string& Text)
     if (!Holds(0, 1)) {
         return false;
     }
-    Text += "\r\nPakiet DHCP:\r\nopt=" + Hex(M[0], 2);
+    Text += "\r\nPakiet DHCP:\r\nopt=";
+    Text += Hex(M[0], 2);
     Text += M[0] == 1 ? " zapytanie/zadanie" : M[0] == 2 ? " odpowiedz od serwera DHCP" : "???";
     if (!Holds(1, 1)) {
         return false;
     }
-    Text += "\r\nHTYPE=" + Hex(M[1], 2);
+    Text += "\r\nHTYPE=";
+    Text += Hex(M[1], 2);
     if (!Holds(2, 1)) {
         return false;
     }
-    Text += "\r\nHLEN=" + Hex(M[2], 2);
+    Text += "\r\nHLEN=";
+    Text += Hex(M[2], 2);
     if (!Holds(4, 4)) {
         return false;
     }
-    Text += "\r\nXID=" + Hex(Get32(M, 4), 8);
+    Text += "\r\nXID=";
+    Text += Hex(Get32(M, 4), 8);
     const char* const Labels[] = {"\r\nciadr=", "\r\nyiadr=", "\r\nsiadr=", "\r\ngiadr="};
     for (std::size_t i = 0; i < 4; ++i) {
         if (!Holds(12 + 4 * i, 4)) {
             return false;
         }
-        Text += Labels[i] + Dotted(Get32(M, 12 + 4 * i));
+        Text += Labels[i];
+        Text += Dotted(Get32(M, 12 + 4 * i));
     }
     if (!Holds(28, 6)) {
         return false;
     }
-    Text += "\r\nchadr=" + MACText(M, 28);
+    Text += "\r\nchadr=";
+    Text += MACText(M, 28);
     if (!Holds(44, 64)) {
         return false;
     }
@@ -202,17 +230,18 @@ bool DHCPFixedTrace(const Bytes& M, std::string& Text)
     while (Name < 64 && M[44 + Name] != 0) {
         ++Name;
     }
-    Text += "\r\nsname=" + PeerText(M, 44, Name);
+    Text += "\r\nsname=";
+    PeerText(Text, M, 44, Name);
     if (!Holds(236, 4)) {
         return false;
     }
-    Text += "\r\nmagic cookie=" + Hex(Get32(M, 236), 8);
+    Text += "\r\nmagic cookie=";
+    Text += Hex(Get32(M, 236), 8);
     return true;
 }
 
-std::string DHCPTrace(const Bytes& M)
+void DHCPTrace(std::string& Text, const Bytes& M)
 {
-    std::string Text;
     if (DHCPFixedTrace(M, Text)) {
         std::size_t At = 240;
         while (At < M.size()) {
@@ -230,13 +259,14 @@ std::string DHCPTrace(const Bytes& M)
             const std::size_t Size = M[At++];
             const auto Address = [&](const char* Label) {
                 if (Size == 4) {
-                    Text += Label + Dotted(Get32(M, At));
+                    Text += Label;
+                    Text += Dotted(Get32(M, At));
                 }
             };
             switch (Code) {
             case 53:
                 if (Size == 1) {
-                    Text += MessageTypeTrace(M[At]);
+                    MessageTypeTrace(Text, M[At]);
                 }
                 break;
             case 54: Address("\r\nserwer ID="); break;
@@ -245,17 +275,24 @@ std::string DHCPTrace(const Bytes& M)
             case 50: Address("\r\nzadany adres IP="); break;
             case 51:
                 if (Size == 4) {
-                    Text += "\r\nczas dzierzawy=" + Hex(Get32(M, At), 8);
+                    Text += "\r\nczas dzierzawy=";
+                    Text += Hex(Get32(M, At), 8);
                 }
                 break;
-            case 12: Text += "\r\nidentyfikator klienta=" + PeerText(M, At, Size); break;
+            case 12:
+                Text += "\r\nidentyfikator klienta=";
+                PeerText(Text, M, At, Size);
+                break;
             case 55: break;
-            default: Text += "\r\npole opcji=??? =" + Decimal5(Code); break;
+            default:
+                Text += "\r\npole opcji=??? =";
+                Text += Decimal5(Code);
+                break;
             }
             At += Size;
         }
     }
-    return Text + "\r\n\r\n\r\n";
+    Text += "\r\n\r\n\r\n";
 }
 
 // --- a server's reply, as the client reads it ----------------------------------------------
@@ -331,7 +368,7 @@ void DeviceModel::Start(ULONG StartTick, PredictionT& Prediction)
     Tick = StartTick;
     // The first transaction: bytes 2 to 5 of the device's address, mixed with the tick.
     XID = Get32(Bytes(testsupport::DeviceMAC.begin(), testsupport::DeviceMAC.end()), 2) ^ StartTick;
-    Trace("DHCPClientRenew ( DHCPInstance ) ; -> start negocjacji DHCP\r\n");
+    Traced() += "DHCPClientRenew ( DHCPInstance ) ; -> start negocjacji DHCP\r\n";
     Renew();
     Predict(Prediction);
 }
@@ -453,13 +490,14 @@ void DeviceModel::Print(const std::string& Text)
     Out->Build[Velmora].Console += Text;
 }
 
-void DeviceModel::Trace(const std::string& Text) { Out->Build[Velmora].Console += Text; }
+std::string& DeviceModel::Traced() { return Out->Build[Velmora].Console; }
 
 // --- receive ---------------------------------------------------------------------------------
 
 void DeviceModel::Receive(const Bytes& Frame)
 {
-    Trace("Odebrano ramke eth:\r\n" + FrameTrace(Frame));
+    Traced() += "Odebrano ramke eth:\r\n";
+    FrameTrace(Traced(), Frame);
     if (Frame.size() < 14) {
         return;
     }
@@ -467,7 +505,7 @@ void DeviceModel::Receive(const Bytes& Frame)
     if (Type == 0x0800) {
         ReceiveIPv4(Frame);
     } else if (Type == 0x0806) {
-        Trace("Ramka ARP\r\n");
+        Traced() += "Ramka ARP\r\n";
         ReceiveARP(Frame);
     }
 }
@@ -500,7 +538,7 @@ void DeviceModel::ReceiveIPv4(const Bytes& Frame)
     if (Frame.size() < 34) {
         return;
     }
-    Trace(IPv4HeaderTrace(Frame));
+    IPv4HeaderTrace(Traced(), Frame);
     const std::size_t TotalLength = Get16(Frame, 16);
     if (Frame[14] != 0x45 || TotalLength < 20 || 14 + TotalLength > Frame.size()) {
         return;
@@ -532,7 +570,7 @@ void DeviceModel::ReceiveICMP(const Bytes& Frame, std::size_t TotalLength, ULONG
 
 void DeviceModel::ReceiveUDP(const Bytes& Frame, std::size_t TotalLength, ULONG Source, ULONG Destination)
 {
-    Trace(UDPHeaderTrace(Frame));
+    UDPHeaderTrace(Traced(), Frame);
     if (TotalLength < 28) {
         return;
     }
@@ -586,7 +624,7 @@ void DeviceModel::ReceiveEcho(ULONG Sender, std::uint16_t SenderPort, const Byte
 
 void DeviceModel::ReceiveDHCP(std::uint16_t SenderPort, const Bytes& Message)
 {
-    Trace(DHCPTrace(Message));
+    DHCPTrace(Traced(), Message);
     const std::optional<ReplyT> Reply = ReadReply(Message);
     if (!Reply || Command == 0 || SenderPort != ServerPort || Reply->XID != XID || !Reply->ForThisClient) {
         return;
@@ -657,10 +695,10 @@ void DeviceModel::SendDatagram(std::uint16_t SourcePort, ULONG Destination, std:
     Bytes Frame = testsupport::Ipv4Frame(testsupport::ZeroMAC, testsupport::DeviceMAC, MyIP, Destination, 17,
                                          testsupport::UdpSegment(MyIP, Destination, SourcePort, DestinationPort, Data),
                                          Identification++, 64);
-    Trace(UDPHeaderTrace(Frame));
+    UDPHeaderTrace(Traced(), Frame);
     if (Broadcast) {
         SetDestination(Frame, testsupport::BroadcastMAC);
-        Trace(FrameTrace(Frame));
+        FrameTrace(Traced(), Frame);
         Emit(Frame);
     } else {
         SendRouted(Frame, Hop);
@@ -676,7 +714,7 @@ void DeviceModel::SendRouted(Bytes Frame, ULONG Hop)
     }
     if (const ArpEntryT* Entry = Lookup(*Next)) {
         SetDestination(Frame, Entry->MACAddress);
-        Trace(FrameTrace(Frame));
+        FrameTrace(Traced(), Frame);
         Emit(Frame);
         return;
     }
@@ -691,7 +729,7 @@ void DeviceModel::AskFor(ULONG Target)
     }
     const Bytes Frame = testsupport::ArpFrame(1, testsupport::DeviceMAC, MyIP, testsupport::ZeroMAC, Target,
                                               testsupport::BroadcastMAC);
-    Trace(FrameTrace(Frame));
+    FrameTrace(Traced(), Frame);
     Emit(Frame);
     Release();
 }
@@ -725,7 +763,7 @@ void DeviceModel::SendOneParked()
         }
         if (const ArpEntryT* Entry = Lookup(Slot.NextHop)) {
             SetDestination(Slot.Frame, Entry->MACAddress);
-            Trace(FrameTrace(Slot.Frame));
+            FrameTrace(Traced(), Slot.Frame);
             Emit(Slot.Frame);
             Slot.Used = false;
             Release();
@@ -814,7 +852,8 @@ void DeviceModel::SendClientMessage()
     }
     const Bytes Message = testsupport::ClientMessage(
         XID, Command == Discover ? testsupport::DiscoverOptions(ClientIP) : testsupport::RequestOptions(ClientIP, ServerID));
-    Trace(DHCPTrace(Message) + "Powyzszy pakiet DHCP wyslano zakapsulowany jako UDP\r\n");
+    DHCPTrace(Traced(), Message);
+    Traced() += "Powyzszy pakiet DHCP wyslano zakapsulowany jako UDP\r\n";
     SendDatagram(ClientPort, AllOnes, ServerPort, Message);
     Release();
     ArmTimer(TimerT::Response, ResponseTimeOut);

@@ -64,7 +64,7 @@ private:
     // What leaves the device and what it prints.
     void Emit(const Bytes& Frame);
     void Print(const std::string& Text);  // both builds
-    void Trace(const std::string& Text);  // velmora only
+    std::string& Traced();                // velmora's console: what only its traces print
 
     // Receive path.
     void Receive(const Bytes& Frame);

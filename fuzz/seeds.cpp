@@ -154,8 +154,11 @@ std::vector<std::pair<std::string, Bytes>> StackSeeds()
               Frame(Cut(Request, 35, 21)), Frame(Cut(Request, 37, 23)), Frame(Cut(Request, 38, 24)),
               Frame(Cut(Request, 42, 27)), Frame(Cut(Request, 42, 19)), Frame(Cut(Request, 42, 200)),
               Frame(Cut(Datagram, 41, 27)), Frame(Cut(Datagram, 60, 46)), Frame(Cut(Datagram, 42, 28)),
-              Frame(Cut(Datagram, Datagram.size(), 60), FixSums | StaleSums | ToDevice), Frame(Bytes(1536, 0x45), 0),
-              Frame(Bytes(1537, 0x45), 0), Frame(Cut(Ping(Bytes(1494, 'q')), 1536, 1522))}));
+              Frame(Cut(Datagram, Datagram.size(), 60), FixSums | StaleSums | ToDevice)}));
+    // Each largest frame in a life of its own, so that every seed stays within a fuzzed input's size.
+    Lives.emplace_back("largest-ping", Life(BindFirst | LearnPeers, {Frame(Cut(Ping(Bytes(1494, 'q')), 1536, 1522))}));
+    Lives.emplace_back("largest-datagram", Life(BindFirst | LearnPeers, {Frame(Echo(PeerIP, PeerPort, Bytes(1494, 'u')))}));
+    Lives.emplace_back("frame-too-long", Life(BindFirst, {Frame(Bytes(1537, 0x45), 0), Frame(Bytes(300, 0x45), 0)}));
 
     std::vector<std::pair<std::string, Bytes>> Seeds;
     for (const auto& [Name, Input] : Lives) {

@@ -34,7 +34,7 @@ for patch in "${patches[@]}"; do
   mkdir -p "$tree/corpus" "$tree/found"
   start=$(date +%s.%N)
   set +e
-  "$tree/build/fuzz/fuzz_stack" -max_total_time="$budget" -seed=1 -max_len=4096 \
+  "$tree/build/fuzz/fuzz_stack" -max_total_time="$budget" -seed=1 -max_len=2048 \
     -dict="$root/fuzz/stack.dict" -artifact_prefix="$tree/found/" \
     "$tree/corpus" "$seeds" >"$tree/fuzz.log" 2>&1
   result=$?
