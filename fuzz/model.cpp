@@ -1,9 +1,9 @@
-// The predictor. Each rule is written as the firmware is specified to behave, with the mends its
-// tests pin: a frame is read only as far as its Length; the DHCP client takes a reply only from
-// the server port, with its transaction and its own address in chaddr and, once an offer is
-// taken, from that server; the echo responder answers no broadcast, no 0.0.0.0 and no other echo
-// port; parked copies hold at most five buffers; a peer's text prints only printable bytes.
-// Numbers and texts are the device's own; the frames come from the tests' builders.
+// The predictor: the device's behaviour restated from the outside, rule by rule, the safe forms
+// its tests pin included: a frame is read only as far as its Length; the DHCP client takes a
+// reply only from the server port, with its transaction and its own address in chaddr and, once
+// an offer is taken, from that server; the echo responder answers no broadcast, no 0.0.0.0 and no
+// other echo port; parked copies hold at most five buffers; a peer's text prints only printable
+// bytes. Numbers and texts are the device's own; the frames come from the tests' builders.
 #include "fuzz/model.h"
 
 #include <algorithm>
