@@ -64,9 +64,12 @@ void Field(std::string& Difference, const char* Name, const T& Expected, const T
     }
 }
 
-// The first way in which Seen departs from Expected, or empty.
-std::string Difference(const ObservationT& Expected, const ObservationT& Seen, std::size_t InjectedRun)
+// The first way in which what Build shows departs from the prediction, or empty.
+std::string Difference(const PredictionT& Predicted, unsigned Build, const ObservationT& Seen, std::size_t InjectedRun)
 {
+    const std::vector<Bytes>& ExpectedSent = Predicted.Sent;
+    const std::string& ExpectedConsole = Predicted.Console[Build];
+    const ObservationT& Expected = Predicted.State;
     if (!Seen.Fault.empty()) {
         return Seen.Fault;
     }
@@ -76,14 +79,14 @@ std::string Difference(const ObservationT& Expected, const ObservationT& Seen, s
             return Fault + ", " + Describe(Frame);
         }
     }
-    for (std::size_t i = 0; i < std::max(Expected.Sent.size(), Seen.Sent.size()); ++i) {
+    for (std::size_t i = 0; i < std::max(ExpectedSent.size(), Seen.Sent.size()); ++i) {
         if (i >= Seen.Sent.size()) {
-            return "frame " + std::to_string(i + 1) + " was not sent; predicted " + Describe(Expected.Sent[i]);
+            return "frame " + std::to_string(i + 1) + " was not sent; predicted " + Describe(ExpectedSent[i]);
         }
-        if (i >= Expected.Sent.size()) {
+        if (i >= ExpectedSent.size()) {
             return "frame " + std::to_string(i + 1) + " was not predicted; sent " + Describe(Seen.Sent[i]);
         }
-        const Bytes& E = Expected.Sent[i];
+        const Bytes& E = ExpectedSent[i];
         const Bytes& S = Seen.Sent[i];
         if (E != S) {
             const auto At = static_cast<std::size_t>(std::mismatch(E.begin(), E.end(), S.begin(), S.end()).first - E.begin());
@@ -91,13 +94,13 @@ std::string Difference(const ObservationT& Expected, const ObservationT& Seen, s
                    Describe(E) + "\nsent " + Describe(S);
         }
     }
-    if (Expected.Console != Seen.Console) {
+    if (ExpectedConsole != Seen.Console) {
         const auto At = static_cast<std::size_t>(
-            std::mismatch(Expected.Console.begin(), Expected.Console.end(), Seen.Console.begin(), Seen.Console.end()).first -
-            Expected.Console.begin());
+            std::mismatch(ExpectedConsole.begin(), ExpectedConsole.end(), Seen.Console.begin(), Seen.Console.end()).first -
+            ExpectedConsole.begin());
         const std::size_t From = At > 40 ? At - 40 : 0;
         return "the console differs from character " + std::to_string(At) + "; predicted ..." +
-               Printable(Expected.Console, From, 120) + "\nprinted ..." + Printable(Seen.Console, From, 120);
+               Printable(ExpectedConsole, From, 120) + "\nprinted ..." + Printable(Seen.Console, From, 120);
     }
     std::string Found;
     Field(Found, "DHCP state", Expected.Command, Seen.Command);
@@ -132,16 +135,15 @@ public:
         Model.Start(Input.StartTick, Prediction);
         for (unsigned b = 0; b < 2; ++b) {
             Builds[b]->Start(Input.StartTick, Seen);
-            Check(*Builds[b], Prediction.Build[b]);
+            Check(b);
         }
         SetUp();
         for (std::size_t i = 0; i < Input.Steps.size() && Passes < MaxPasses; ++i) {
-            const StepT& Step = Input.Steps[i];
-            const char* const Kinds[] = {"a frame", "ticks", "IP time events", "the client's timer"};
-            Where = "step " + std::to_string(i + 1) + " (" + Kinds[static_cast<unsigned>(Step.What)] + ", " +
-                    std::to_string(Step.Payload.size()) + " bytes)";
-            Take(Step);
+            Current = &Input.Steps[i];
+            StepNumber = i + 1;
+            Take(*Current);
         }
+        Current = nullptr;
         Where = "the drain";
         for (unsigned i = 0; i < DrainTimeEvents && Model.Parked() != 0; ++i) {
             Pass(nullptr, 100);
@@ -154,16 +156,21 @@ public:
 private:
     [[noreturn]] void Stop(const std::string& What)
     {
+        if (Current != nullptr) {
+            const char* const Kinds[] = {"a frame", "ticks", "IP time events", "the client's timer"};
+            Where = "step " + std::to_string(StepNumber) + " (" + Kinds[static_cast<unsigned>(Current->What)] + ", " +
+                    std::to_string(Current->Payload.size()) + " bytes)";
+        }
         std::fprintf(stderr, "fuzz_stack: %s: %s\n", Where.c_str(), What.c_str());
         std::fflush(stderr);
         std::abort();
     }
 
-    void Check(const fuzzdevice::DeviceT& Build, const ObservationT& Expected)
+    void Check(unsigned Build)
     {
-        const std::string Found = Difference(Expected, Seen, InjectedRun);
+        const std::string Found = Difference(Prediction, Build, Seen, InjectedRun);
         if (!Found.empty()) {
-            Stop(std::string(Build.Name) + ": " + Found);
+            Stop(std::string(Builds[Build]->Name) + ": " + Found);
         }
     }
 
@@ -176,7 +183,7 @@ private:
         Model.Step(Frame, Ticks, Prediction);
         for (unsigned b = 0; b < 2; ++b) {
             Builds[b]->Step(Frame, Ticks, Seen);
-            Check(*Builds[b], Prediction.Build[b]);
+            Check(b);
         }
     }
 
@@ -264,7 +271,9 @@ private:
     fuzzmodel::DeviceModel Model;
     PredictionT Prediction;
     ObservationT Seen;
-    std::string Where;
+    std::string Where;           // where the life is when no step is under way
+    const StepT* Current = nullptr;
+    std::size_t StepNumber = 0;
     std::size_t InjectedRun = 0;
     unsigned Passes = 0;
 };

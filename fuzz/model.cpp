@@ -350,9 +350,9 @@ void SetDestination(Bytes& Frame, const MAC& To) { std::copy(To.begin(), To.end(
 // What the last pass sent and printed; the storage stays for the next.
 void Forget(PredictionT& Prediction)
 {
-    for (fuzzdevice::ObservationT& Build : Prediction.Build) {
-        Build.Sent.clear();
-        Build.Console.clear();
+    Prediction.Sent.clear();
+    for (std::string& Console : Prediction.Console) {
+        Console.clear();
     }
 }
 
@@ -404,27 +404,25 @@ std::optional<std::uint64_t> DeviceModel::TicksToClientTimer() const
 
 void DeviceModel::Predict(PredictionT& Prediction) const
 {
-    for (fuzzdevice::ObservationT& Build : Prediction.Build) {
-        Build.Command = Command;
-        Build.XID = XID;
-        Build.ClientIP = ClientIP;
-        Build.ServerID = ServerID;
-        Build.HoldsTimer = Timer != TimerT::None;
-        Build.Address = MyIP;
-        Build.Mask = NetMask;
-        Build.Gateway = GatewayIP;
-        Build.NextIdentification = Identification;
-        Build.Arp.clear();
-        for (const ArpEntryT& Entry : Arp) {
-            if (Entry.Valid) {
-                Build.Arp.push_back({Entry.IPAddress, Entry.MACAddress, Entry.LifeTime});
-            }
+    fuzzdevice::ObservationT& State = Prediction.State;
+    State.Command = Command;
+    State.XID = XID;
+    State.ClientIP = ClientIP;
+    State.ServerID = ServerID;
+    State.HoldsTimer = Timer != TimerT::None;
+    State.Address = MyIP;
+    State.Mask = NetMask;
+    State.Gateway = GatewayIP;
+    State.NextIdentification = Identification;
+    State.Arp.clear();
+    for (const ArpEntryT& Entry : Arp) {
+        if (Entry.Valid) {
+            State.Arp.push_back({Entry.IPAddress, Entry.MACAddress, Entry.LifeTime});
         }
-        std::sort(Build.Arp.begin(), Build.Arp.end(),
-                  [](const auto& A, const auto& B) { return A.IPAddress < B.IPAddress; });
-        Build.BuffersHeld = Held;
-        Build.TimersHeld = Timer != TimerT::None ? 1 : 0;
     }
+    std::sort(State.Arp.begin(), State.Arp.end(), [](const auto& A, const auto& B) { return A.IPAddress < B.IPAddress; });
+    State.BuffersHeld = Held;
+    State.TimersHeld = Timer != TimerT::None ? 1 : 0;
 }
 
 // --- time --------------------------------------------------------------------------------------
@@ -477,20 +475,16 @@ bool DeviceModel::Allocate()
 
 void DeviceModel::Release() { --Held; }
 
-void DeviceModel::Emit(const Bytes& Frame)
-{
-    for (fuzzdevice::ObservationT& Build : Out->Build) {
-        Build.Sent.push_back(Frame);
-    }
-}
+void DeviceModel::Emit(const Bytes& Frame) { Out->Sent.push_back(Frame); }
 
 void DeviceModel::Print(const std::string& Text)
 {
-    Out->Build[Quistel].Console += Text;
-    Out->Build[Velmora].Console += Text;
+    for (std::string& Console : Out->Console) {
+        Console += Text;
+    }
 }
 
-std::string& DeviceModel::Traced() { return Out->Build[Velmora].Console; }
+std::string& DeviceModel::Traced() { return Out->Console[Velmora]; }
 
 // --- receive ---------------------------------------------------------------------------------
 
@@ -582,11 +576,12 @@ void DeviceModel::ReceiveUDP(const Bytes& Frame, std::size_t TotalLength, ULONG 
         return;
     }
     if (Checksum != 0) {
-        Bytes Segment(Frame.begin() + 34, Frame.begin() + 34 + static_cast<std::ptrdiff_t>(Length));
-        Segment[6] = Segment[7] = 0;
+        // The sum over the segment with its checksum field taken as zero: the words before it, then
+        // those after it.
         const std::uint32_t Pseudo = (Source >> 16) + (Source & 0xFFFF) + (Destination >> 16) +
                                      (Destination & 0xFFFF) + 17 + static_cast<std::uint32_t>(Length);
-        auto Computed = static_cast<std::uint16_t>(~testsupport::InternetSum(Segment, 0, Length, Pseudo));
+        const std::uint16_t Before = testsupport::InternetSum(Frame, 34, 6, Pseudo);
+        auto Computed = static_cast<std::uint16_t>(~testsupport::InternetSum(Frame, 42, Length - 8, Before));
         if (Computed == 0) {
             Computed = 0xFFFF;
         }

@@ -16,9 +16,11 @@ using testsupport::MAC;
 
 enum BuildT : unsigned { Quistel = 0, Velmora = 1 };
 
-// What each build is predicted to show; they differ in their console only.
+// What the builds are predicted to show: the same frames and state, each its own console.
 struct PredictionT {
-    fuzzdevice::ObservationT Build[2];
+    std::vector<Bytes> Sent;
+    std::string Console[2];
+    fuzzdevice::ObservationT State;  // but for what it sent and printed
 };
 
 class DeviceModel {

@@ -93,12 +93,7 @@ void StartIPTimerHardware() {}
 void UART0InitEnvir() {}
 void UART0HardwInit(ULONG, UCHAR, ULONG) {}
 void UART0Send(UCHAR Data) { Console.push_back(static_cast<char>(Data)); }
-void UART0SendString(const UCHAR* String)
-{
-    while (*String != 0) {
-        UART0Send(*String++);
-    }
-}
+void UART0SendString(const UCHAR* String) { Console.append(reinterpret_cast<const char*>(String)); }
 ULONG UART0DataPresent() { return 0; }
 UCHAR UART0GetData() { return 0; }
 UCHAR UART0Working() { return FALSE; }
