@@ -41,7 +41,7 @@ constexpr UCHAR EchoMessage2[] = ", port=";
 constexpr UCHAR EchoMessage3[] = " odeslano te echo.\r\n";
 constexpr UCHAR EchoPrefix[] = "Echo: ";
 constexpr USHORT EchoPrefixSize = sizeof(EchoPrefix) - 1;
-static_assert(EchoPrefixSize + EchoDataLimit + 1 <= NetBufferSize, "the reply and its terminator fit Buffer");
+static_assert(EchoPrefixSize + EchoDataLimit <= NetBufferSize, "the reply fits Buffer");
 
 constexpr UCHAR DeviceIdentifier[] = "LPC2378";
 
@@ -178,21 +178,22 @@ void UDPStreamService(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddre
     IPToString(Buffer, SenderIPAddress);
     UART0SendString(Buffer);
     UART0SendString(EchoMessage2);
-    WordToStr(Buffer, 5, ' ', SenderPortNo);
-    UART0SendString(BegOfString(Buffer));
+    DecimalToStr(Buffer, SenderPortNo);
+    UART0SendString(Buffer);
     UART0SendString(EchoMessage3);
 
     if (EchoSenderRefused(UDPSocket, SenderIPAddress, SenderPortNo)) {
         return;
     }
 
+    // The reply is the prefix, then at most EchoDataLimit bytes of the data, which end at its
+    // first zero byte; the data is measured first and then copied once.
     const USHORT EndLoop = UDPDataSize < EchoDataLimit ? UDPDataSize : EchoDataLimit;
-    StrCpy(Buffer, EchoPrefix);
-    memcopy(Buffer + EchoPrefixSize, UDPDataBuffer, EndLoop);
-    Buffer[EchoPrefixSize + EndLoop] = 0;
-    // The reply ends at the first zero byte of the data.
-    const USHORT DataSize = StrLen(Buffer);
-    UDPSendData(UDPSocket, SenderIPAddress, SenderPortNo, Buffer, DataSize);
+    const auto* Data = static_cast<const UCHAR*>(UDPDataBuffer);
+    const USHORT Echoed = BoundedStrLen(Data, EndLoop);
+    memcopy(Buffer, EchoPrefix, EchoPrefixSize);
+    memcopy(Buffer + EchoPrefixSize, Data, Echoed);
+    UDPSendData(UDPSocket, SenderIPAddress, SenderPortNo, Buffer, static_cast<USHORT>(EchoPrefixSize + Echoed));
 }
 
 void Timer1Tick()

@@ -162,16 +162,16 @@ void TraceIP(ULONG IPAddress)
     Send(NumberStr);
 }
 
+// The six octets as one text, so that the console queues it in one go.
 void TraceMAC(const UCHAR* MACAddr)
 {
-    UCHAR NumberStr[32];
-    for (USHORT i = 0; i < EthMACAddressSize; ++i) {
-        WordToHexStr(NumberStr, 2, '0', MACAddr[i]);
-        Send(NumberStr);
-        if (i + 1 < EthMACAddressSize) {
-            UART0Send('-');
-        }
+    UCHAR NumberStr[3 * EthMACAddressSize];
+    for (ULONG i = 0; i < EthMACAddressSize; ++i) {
+        WordToHexStr(&NumberStr[3 * i], 2, '0', MACAddr[i]);
+        NumberStr[3 * i + 2] = '-';
     }
+    NumberStr[sizeof NumberStr - 1] = 0;
+    Send(NumberStr);
 }
 
 ULONG GetUL(const UCHAR* DataBuffer)
@@ -342,7 +342,7 @@ bool traceDHCPFixedPart(const UCHAR* UDPDataBuffer, USHORT UDPDataSize)
         return false;
     }
     Send(Message72);
-    for (USHORT i = 0; i < DHCPSnameSize && UDPDataBuffer[DHCPSnameOffset + i] != 0; ++i) {
+    for (ULONG i = 0; i < DHCPSnameSize && UDPDataBuffer[DHCPSnameOffset + i] != 0; ++i) {
         SendPeerText(UDPDataBuffer[DHCPSnameOffset + i]);
     }
 
@@ -390,7 +390,7 @@ void traceDHCPOption(UCHAR Code, const UCHAR* ChPtr, UCHAR OptionSize)
         return;
     case DHCP_HostNameCode:
         Send(Message86);
-        for (UCHAR i = 0; i < OptionSize; ++i) {
+        for (ULONG i = 0; i < OptionSize; ++i) {
             SendPeerText(ChPtr[i]);
         }
         return;
@@ -449,7 +449,7 @@ void traceBlock(const UCHAR* Data, USHORT Length)
 
     USHORT Cnt = 0;
     USHORT LineBytes = BlockFirstLineBytes;
-    for (USHORT i = 0; i < Length; ++i) {
+    for (ULONG i = 0; i < Length; ++i) {
         TraceUCHAR(Data[i]);
         ++Cnt;
         if (Cnt == LineBytes) {

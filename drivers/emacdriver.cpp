@@ -172,7 +172,8 @@ ULONG EMACSendFrame(PtrOSFrameRecT Frame)
         Frame->Length = Frame->Length + 1;
     }
     const ULONG Index = RegRead32(TxProduceIndex);
-    const ULONG Next = (Index + 1) % TxFragmentsPcs;
+    // The ring has six slots: no power of two, so no remainder, which the board would divide for.
+    const ULONG Next = Index + 1 < TxFragmentsPcs ? Index + 1 : 0;
     if (Next == RegRead32(TxConsumeIndex)) {
         return SendFrame_DescrOvl;
     }

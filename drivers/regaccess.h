@@ -34,7 +34,7 @@ inline void NoOperation() { asm volatile("nop"); }
 
 #define DRIVER_IRQ_HANDLER
 
-// Implemented by the board of the host tests (tests/models/bus.cpp).
+// Implemented by the board of the driver tests (emulator/models/board.cpp).
 ULONG BusRead32(ULONG Address);
 void BusWrite32(ULONG Address, ULONG Value);
 ULONG BusHandlerAddress(IrqHandlerT Handler);

@@ -122,13 +122,17 @@ DRIVER_IRQ_HANDLER void UART0IrqHandler()
     RegWrite32(VICVectAddr, 0);
 }
 
-void UART0Send(UCHAR Data)
+namespace {
+
+// One byte into the transmitter or the ring, with UART0's VIC channel masked on entry and on
+// return. While the transmitter is idle the byte goes straight to it; otherwise into the ring,
+// and when the ring is full the mask is lifted for a moment so that a pending UART0 interrupt can
+// take a byte out.
+void QueueMasked(UCHAR Data)
 {
-    UART0DisableInterrupt();
     if (UART0OutBuffer.BusyStatus == 0) {
         RegWrite32(U0THR, Data);
         UART0OutBuffer.BusyStatus = 1;
-        UART0EnableInterrupt();
         return;
     }
     for (;;) {
@@ -137,10 +141,8 @@ void UART0Send(UCHAR Data)
         if (WStop != UART0OutBuffer.RdDataPointer) {
             UART0OutBuffer.Buffer[Wr] = Data;
             UART0OutBuffer.WrDataPointer = WStop;
-            UART0EnableInterrupt();
             return;
         }
-        // Ring full: let a pending UART0 interrupt take a byte out, then look again.
         UART0EnableInterrupt();
         for (ULONG i = 0; i < FullRingWaitNops; ++i) {
             NoOperation();
@@ -149,12 +151,26 @@ void UART0Send(UCHAR Data)
     }
 }
 
+}  // namespace
+
+void UART0Send(UCHAR Data)
+{
+    UART0DisableInterrupt();
+    QueueMasked(Data);
+    UART0EnableInterrupt();
+}
+
+// The whole string goes in under one mask: each byte is queued by the same rules as UART0Send,
+// and the handler, held off meanwhile, finds the ring as the bytes one by one would have left
+// it. A full ring still lifts the mask until there is room.
 void UART0SendString(const UCHAR* String)
 {
+    UART0DisableInterrupt();
     while (*String != 0) {
-        UART0Send(*String);
+        QueueMasked(*String);
         ++String;
     }
+    UART0EnableInterrupt();
 }
 
 ULONG UART0DataPresent()

@@ -132,7 +132,16 @@ void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescrip
 // apart from acting costs no code there; ParseDHCPReply is the same for the tests.
 [[gnu::always_inline]] inline bool ReadReply(const UCHAR* UDPDataBuffer, USHORT UDPDataSize, DHCPReplyRecT* Reply)
 {
-    *Reply = DHCPReplyRecT{};
+    // Field by field: a whole-record clear would become a library call on the board.
+    Reply->XID = 0;
+    Reply->ClientIP = 0;
+    for (UCHAR& Byte : Reply->ClientMACAddress) {
+        Byte = 0;
+    }
+    Reply->MessageType = 0;
+    Reply->Server_ID = 0;
+    Reply->SubNet = 0;
+    Reply->GateWay = 0;
     Reply->Duration = DHCP_INFINITE_DURATION;
     if (UDPDataSize < DHCP_MINIMUM_PACKET_SIZE || UDPDataBuffer[OperationOffset] != DHCP_BootReply ||
         LocGetULONG(UDPDataBuffer + CookieOffset) != DHCP_MagicCookie) {
@@ -188,7 +197,7 @@ bool ParseDHCPReply(const UCHAR* UDPDataBuffer, USHORT UDPDataSize, DHCPReplyRec
 
 ULONG DHCPLeaseTimerTicks(ULONG Duration)
 {
-    return SecondsToTicks(Duration, 3, 4);
+    return SecondsToTicks<3, 4>(Duration);
 }
 
 ULONG LocGetULONG(const UCHAR* DataBuffer)
@@ -308,14 +317,10 @@ USHORT SendDHCPRequest(PtrDHCPLayerInstanceRecT DHCPInstance)
     AddULONGSwapField(Message, DHCPInstance->XID);
     AddUSHORTSwapField(Message, 0);
     AddUSHORTSwapField(Message, BroadcastFlag);
-    AddULONGSwapField(Message, 0);
-    AddULONGSwapField(Message, 0);
-    AddULONGSwapField(Message, 0);
-    AddULONGSwapField(Message, 0);
+    AddDuplByteField(Message, 0, 4 * 4);  // ciaddr, yiaddr, siaddr, giaddr
     AddByteArrayField(Message, Interface->InterfaceMACAddress, EthMACAddressSize);
-    AddDuplByteField(Message, 0, ClientHardwareAddressSize - EthMACAddressSize);
-    AddDuplByteField(Message, 0, DHCP_SERVERNAME_SIZE);
-    AddDuplByteField(Message, 0, DHCP_STARTFILE_SIZE);
+    // The rest of chaddr, sname and file.
+    AddDuplByteField(Message, 0, ClientHardwareAddressSize - EthMACAddressSize + DHCP_SERVERNAME_SIZE + DHCP_STARTFILE_SIZE);
     AddULONGSwapField(Message, DHCP_MagicCookie);
 
     AddByteField(Message, DHCP_MessageTypeCode);

@@ -1,185 +1,26 @@
-// The frame toolkit: byte-wise field access, Ethernet and IPv4 header build and decode, and the
-// Internet checksums. Every multi-byte access goes byte by byte, so a field may lie at any
-// offset; the results do not depend on the host's byte order.
+// The frame toolkit: Ethernet and IPv4 header build and decode and the Internet checksums (the
+// field codec is inline in the header). Multi-byte fields are reached byte by byte, so a field
+// may lie at any offset; the checksums read whole aligned words. No result depends on the
+// host's byte order.
 #include "net/frameutil.h"
 
+#include <bit>
+#include <cstdint>
+
+#if FRAME_ADD_CHECKS
 #include <cstdio>
 #include <cstdlib>
 
-#ifndef FRAME_ADD_CHECKS
-#error "FRAME_ADD_CHECKS must be defined by the build (1 for host and test builds, 0 for the board)"
-#endif
-
-USHORT AutoIdentyficationCounter = 0;
-
-namespace {
-
-// Every sender keeps its frame within the buffer by its own sizes. Host and test builds check
-// them: an Add past the buffer would write into the next pool buffer.
-constexpr bool FrameAddChecked = FRAME_ADD_CHECKS != 0;
-
-[[noreturn, maybe_unused]] void FrameOverrun(ULONG At, ULONG Size)
+void frameutil::FrameOverrun(ULONG At, ULONG Size)
 {
     std::fprintf(stderr, "frame overrun: %lu bytes added at %lu pass the %lu-byte frame buffer\n",
                  static_cast<unsigned long>(Size), static_cast<unsigned long>(At),
                  static_cast<unsigned long>(EthMaxFrameSzie));
     std::abort();
 }
+#endif
 
-// Takes Size bytes at the write cursor: returns where they go and advances Length past them.
-inline ULONG TakeAtLength(PtrOSFrameRecT Frame, ULONG Size)
-{
-    const ULONG At = Frame->Length;
-    if constexpr (FrameAddChecked) {
-        if (!FieldFits(EthMaxFrameSzie, At, Size)) {
-            FrameOverrun(At, Size);
-        }
-    }
-    Frame->Length = At + Size;
-    return At;
-}
-
-inline USHORT LoadNetworkShort(const UCHAR* At)
-{
-    return static_cast<USHORT>((static_cast<USHORT>(At[0]) << 8) | At[1]);
-}
-
-inline ULONG LoadNetworkLong(const UCHAR* At)
-{
-    return (static_cast<ULONG>(At[0]) << 24) | (static_cast<ULONG>(At[1]) << 16) |
-           (static_cast<ULONG>(At[2]) << 8) | static_cast<ULONG>(At[3]);
-}
-
-inline void StoreNetworkShort(UCHAR* At, USHORT Value)
-{
-    At[0] = static_cast<UCHAR>(Value >> 8);
-    At[1] = static_cast<UCHAR>(Value & 0xFF);
-}
-
-inline void StoreNetworkLong(UCHAR* At, ULONG Value)
-{
-    At[0] = static_cast<UCHAR>(Value >> 24);
-    At[1] = static_cast<UCHAR>((Value >> 16) & 0xFF);
-    At[2] = static_cast<UCHAR>((Value >> 8) & 0xFF);
-    At[3] = static_cast<UCHAR>(Value & 0xFF);
-}
-
-inline void CopyBytes(UCHAR* To, const UCHAR* From, USHORT Size)
-{
-    for (USHORT i = 0; i < Size; ++i) {
-        To[i] = From[i];
-    }
-}
-
-// One's-complement folding: add the carries back until the sum fits in 16 bits.
-inline USHORT FoldAndComplement(ULONG Sum)
-{
-    while (Sum > 0xFFFF) {
-        Sum = (Sum & 0xFFFF) + (Sum >> 16);
-    }
-    return static_cast<USHORT>(~Sum & 0xFFFF);
-}
-
-}  // namespace
-
-// --- field codec -----------------------------------------------------------------------------
-
-void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
-{
-    CopyBytes(static_cast<UCHAR*>(DestinationAddress), &Frame->Data[FieldOffset], FieldSize);
-}
-
-UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset)
-{
-    return Frame->Data[FieldOffset];
-}
-
-USHORT GetUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
-{
-    return LoadNetworkShort(&Frame->Data[FieldOffset]);
-}
-
-ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
-{
-    return LoadNetworkLong(&Frame->Data[FieldOffset]);
-}
-
-void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
-{
-    const ULONG At = TakeAtLength(Frame, FieldSize);
-    CopyBytes(&Frame->Data[At], static_cast<const UCHAR*>(SourceAddress), FieldSize);
-}
-
-void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
-{
-    const ULONG At = TakeAtLength(Frame, FieldSize);
-    for (USHORT i = 0; i < FieldSize; ++i) {
-        Frame->Data[At + i] = Data;
-    }
-}
-
-void AddByteField(PtrOSFrameRecT Frame, UCHAR Data)
-{
-    Frame->Data[TakeAtLength(Frame, 1)] = Data;
-}
-
-void AddUSHORTSwapField(PtrOSFrameRecT Frame, USHORT Value)
-{
-    StoreNetworkShort(&Frame->Data[TakeAtLength(Frame, 2)], Value);
-}
-
-void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value)
-{
-    StoreNetworkLong(&Frame->Data[TakeAtLength(Frame, 4)], Value);
-}
-
-void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
-{
-    CopyBytes(&Frame->Data[FieldOffset], static_cast<const UCHAR*>(SourceAddress), FieldSize);
-}
-
-void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
-{
-    StoreNetworkShort(&Frame->Data[FieldOffset], Value);
-}
-
-// Stores a memory-order checksum: its low byte goes first on the wire.
-void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
-{
-    Frame->Data[FieldOffset] = static_cast<UCHAR>(Value & 0xFF);
-    Frame->Data[FieldOffset + 1] = static_cast<UCHAR>(Value >> 8);
-}
-
-void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize)
-{
-    Frame->Index += FieldSize;
-}
-
-void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
-{
-    const ULONG At = Frame->Index;
-    Frame->Index += FieldSize;
-    CopyBytes(static_cast<UCHAR*>(DestinationAddress), &Frame->Data[At], FieldSize);
-}
-
-UCHAR ReadUCHARField(PtrOSFrameRecT Frame)
-{
-    return Frame->Data[Frame->Index++];
-}
-
-USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame)
-{
-    const ULONG At = Frame->Index;
-    Frame->Index += 2;
-    return LoadNetworkShort(&Frame->Data[At]);
-}
-
-ULONG ReadULONGSwapField(PtrOSFrameRecT Frame)
-{
-    const ULONG At = Frame->Index;
-    Frame->Index += 4;
-    return LoadNetworkLong(&Frame->Data[At]);
-}
+USHORT AutoIdentyficationCounter = 0;
 
 // --- headers ---------------------------------------------------------------------------------
 
@@ -236,41 +77,145 @@ void SetIPHeaderOrgin(PtrOSFrameRecT Frame)
     Frame->Index = EtherPackedHeaderRecTSize;
 }
 
+// The twenty bytes are consumed as one field and decoded from there, so the cursor moves once.
 void GetIPHeader(IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
 {
-    const UCHAR VersAndLength = ReadUCHARField(Frame);
-    IPHeader->Vers = static_cast<UCHAR>(VersAndLength >> 4);
-    IPHeader->HLen = static_cast<UCHAR>(VersAndLength & 0x0F);
-    IPHeader->ServiceType = ReadUCHARField(Frame);
-    IPHeader->TotalLength = ReadUSHORTSwapField(Frame);
-    IPHeader->Identification = ReadUSHORTSwapField(Frame);
-    const USHORT FlagsAndOffset = ReadUSHORTSwapField(Frame);
+    const UCHAR* const Header = frameutil::ConsumeField(Frame, IPHeaderSize);
+    IPHeader->Vers = static_cast<UCHAR>(Header[0] >> 4);
+    IPHeader->HLen = static_cast<UCHAR>(Header[0] & 0x0F);
+    IPHeader->ServiceType = Header[1];
+    IPHeader->TotalLength = frameutil::LoadNetworkShort(Header + 2);
+    IPHeader->Identification = frameutil::LoadNetworkShort(Header + 4);
+    const USHORT FlagsAndOffset = frameutil::LoadNetworkShort(Header + 6);
     IPHeader->Flags = static_cast<UCHAR>(FlagsAndOffset >> 13);
     IPHeader->FragmentOffs = static_cast<USHORT>(FlagsAndOffset & 0x1FFF);
-    IPHeader->TTL = ReadUCHARField(Frame);
-    IPHeader->Protocol = ReadUCHARField(Frame);
-    IPHeader->HeaderChecksum = ReadUSHORTSwapField(Frame);
-    IPHeader->SourceIPAddress = ReadULONGSwapField(Frame);
-    IPHeader->DestinationIPAddress = ReadULONGSwapField(Frame);
+    IPHeader->TTL = Header[8];
+    IPHeader->Protocol = Header[9];
+    IPHeader->HeaderChecksum = frameutil::LoadNetworkShort(Header + 10);
+    IPHeader->SourceIPAddress = frameutil::LoadNetworkLong(Header + 12);
+    IPHeader->DestinationIPAddress = frameutil::LoadNetworkLong(Header + 16);
 }
 
 // --- checksums -------------------------------------------------------------------------------
 
-// Words in the target's memory order (first byte low), so the result is stored low byte first.
+namespace {
+
+// One's-complement folding: add the carries back until the sum fits in 16 bits.
+inline USHORT FoldAndComplement(ULONG Sum)
+{
+    while (Sum > 0xFFFF) {
+        Sum = (Sum & 0xFFFF) + (Sum >> 16);
+    }
+    return static_cast<USHORT>(~Sum & 0xFFFF);
+}
+
+// Loads at aligned addresses of frame bytes: the widest word of the target, 32 and 16 bits.
+using SumWordT = std::uintptr_t;
+using AliasedWord = SumWordT __attribute__((may_alias));
+using AliasedQuarter = std::uint32_t __attribute__((may_alias));
+using AliasedHalf = std::uint16_t __attribute__((may_alias));
+constexpr ULONG WordBytes = sizeof(SumWordT);
+
+inline SumWordT LoadQuarter(const UCHAR* At) { return *reinterpret_cast<const AliasedQuarter*>(At); }
+inline SumWordT LoadHalf(const UCHAR* At) { return *reinterpret_cast<const AliasedHalf*>(At); }
+inline bool Aligned(const UCHAR* At, std::uintptr_t Bytes)
+{
+    return (reinterpret_cast<std::uintptr_t>(At) & (Bytes - 1)) == 0;
+}
+
+// A lone byte as the first byte of a pair whose second byte is zero, in the load's own order.
+inline SumWordT LoneByte(UCHAR Byte)
+{
+    return std::endian::native == std::endian::little ? SumWordT{Byte} : SumWordT{Byte} << 8;
+}
+
+// Two bytes at any address as a 16-bit load would give them.
+inline SumWordT BytePair(const UCHAR* At)
+{
+    return std::endian::native == std::endian::little ? SumWordT{At[0]} | SumWordT{At[1]} << 8
+                                                      : SumWordT{At[0]} << 8 | SumWordT{At[1]};
+}
+
+// Adds Value to Sum; the result is the carry out of the word. Inlined always: with the loads it
+// is the whole work of the loop below, two instructions where the target adds with carry.
+[[gnu::always_inline]] inline SumWordT AddWord(SumWordT& Sum, SumWordT Value)
+{
+    Sum += Value;
+    return Sum < Value ? 1 : 0;
+}
+
+// The one's-complement sum of the bytes taken in pairs in the order of the target's loads,
+// folded to 16 bits and not complemented. Whole aligned words are added with their carries
+// counted apart: since 2^16 is 1 modulo 0xFFFF, the carries and the 16-bit parts of the word sum
+// add up to the one's-complement sum of the pairs one by one.
+USHORT PairSum(const UCHAR* Data, ULONG Size)
+{
+    SumWordT Sum = 0;
+    SumWordT Carries = 0;
+    // Every caller of the stack passes an even address; any other is summed pair by pair.
+    if (!Aligned(Data, 2)) {
+        for (; Size >= 2; Data += 2, Size -= 2) {
+            Carries += AddWord(Sum, BytePair(Data));
+        }
+    }
+    // Up to the word boundary: a 16-bit and, for 64-bit words, a 32-bit part.
+    if (!Aligned(Data, 4) && Size >= 2) {
+        Carries += AddWord(Sum, LoadHalf(Data));
+        Data += 2;
+        Size -= 2;
+    }
+    if (WordBytes > 4 && !Aligned(Data, WordBytes) && Size >= 4) {
+        Carries += AddWord(Sum, LoadQuarter(Data));
+        Data += 4;
+        Size -= 4;
+    }
+    for (; Size >= 4 * WordBytes; Data += 4 * WordBytes, Size -= 4 * WordBytes) {
+        const auto* Words = reinterpret_cast<const AliasedWord*>(Data);
+        Carries += AddWord(Sum, Words[0]);
+        Carries += AddWord(Sum, Words[1]);
+        Carries += AddWord(Sum, Words[2]);
+        Carries += AddWord(Sum, Words[3]);
+    }
+    for (; Size >= WordBytes; Data += WordBytes, Size -= WordBytes) {
+        Carries += AddWord(Sum, *reinterpret_cast<const AliasedWord*>(Data));
+    }
+    // The rest, fewer bytes than a word.
+    if (WordBytes > 4 && Size >= 4) {
+        Carries += AddWord(Sum, LoadQuarter(Data));
+        Data += 4;
+        Size -= 4;
+    }
+    if (Size >= 2) {
+        Carries += AddWord(Sum, LoadHalf(Data));
+        Data += 2;
+        Size -= 2;
+    }
+    if (Size == 1) {
+        Carries += AddWord(Sum, LoneByte(*Data));
+    }
+
+    // At most 2^14 carries and four 16-bit parts (two of them zero for 32-bit words): below 2^19,
+    // so two folds bring it to 16 bits.
+    const auto Wide = static_cast<std::uint64_t>(Sum);
+    auto Folded = static_cast<ULONG>(Carries) + static_cast<ULONG>(Wide & 0xFFFF) +
+                  static_cast<ULONG>((Wide >> 16) & 0xFFFF) + static_cast<ULONG>((Wide >> 32) & 0xFFFF) +
+                  static_cast<ULONG>(Wide >> 48);
+    Folded = (Folded & 0xFFFF) + (Folded >> 16);
+    Folded = (Folded & 0xFFFF) + (Folded >> 16);
+    auto Result = static_cast<USHORT>(Folded);
+    // The checksums are defined with the first byte of each pair low, as this target stores it.
+    if constexpr (std::endian::native == std::endian::big) {
+        Result = SwapBytes(Result);
+    }
+    return Result;
+}
+
+}  // namespace
+
+// Pairs in memory order (first byte low), so the result is stored low byte first.
 USHORT CalculateDataChecksum(ULONG StartCheckSum, const void* StartBuffer, USHORT BufferSize)
 {
-    const UCHAR* Byte = static_cast<const UCHAR*>(StartBuffer);
-    ULONG Sum = StartCheckSum;
-    USHORT Left = BufferSize;
-    while (Left > 1) {
-        Sum += static_cast<ULONG>(Byte[0]) | (static_cast<ULONG>(Byte[1]) << 8);
-        Byte += 2;
-        Left = static_cast<USHORT>(Left - 2);
-    }
-    if (Left == 1) {
-        Sum += Byte[0];
-    }
-    return FoldAndComplement(Sum);
+    return FoldAndComplement(StartCheckSum + PairSum(static_cast<const UCHAR*>(StartBuffer), BufferSize));
 }
 
 USHORT SwapBytes(USHORT Data)
@@ -278,21 +223,11 @@ USHORT SwapBytes(USHORT Data)
     return static_cast<USHORT>(((Data >> 8) | (Data << 8)) & 0xFFFF);
 }
 
-// Words in network order, so the result is the numeric value of the field.
+// Pairs in network order, so the result is the numeric value of the field: the memory-order sum
+// with its two bytes swapped once.
 USHORT CalculateChecksumWithPseudoHeader(ULONG PseudoHeaderCheckSum, const void* StartBuffer, USHORT BufferSize)
 {
-    const UCHAR* Byte = static_cast<const UCHAR*>(StartBuffer);
-    ULONG Sum = PseudoHeaderCheckSum;
-    USHORT Left = BufferSize;
-    while (Left > 1) {
-        Sum += (static_cast<ULONG>(Byte[0]) << 8) | static_cast<ULONG>(Byte[1]);
-        Byte += 2;
-        Left = static_cast<USHORT>(Left - 2);
-    }
-    if (Left == 1) {
-        Sum += static_cast<ULONG>(Byte[0]) << 8;
-    }
-    return FoldAndComplement(Sum);
+    return FoldAndComplement(PseudoHeaderCheckSum + SwapBytes(PairSum(static_cast<const UCHAR*>(StartBuffer), BufferSize)));
 }
 
 ULONG CalcPseudoHeaderCheckSum(ULONG SourceIPAddress, ULONG DestinationIPAddress, USHORT Protocol, USHORT BufferSize)

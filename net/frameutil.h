@@ -3,6 +3,7 @@
 #pragma once
 
 #include "drivers/emacdriver.h"
+#include "util/strings.h"
 #include "util/types.h"
 
 // Frame offsets of the Ethernet and IPv4 header fields, counted from Data[0].
@@ -66,25 +67,151 @@ inline bool FrameHolds(const OSFrameRecT* Frame, ULONG Offset, ULONG Size)
 }
 
 // Field codec. Get/Put work at a fixed offset and move no cursor; Add appends at Length;
-// Read consumes at Index. "Swap" fields are in network order in the frame. None checks a bound
-// on the board; host and test builds stop the program at an Add that would pass the buffer.
-void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize);
-UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset);
-USHORT GetUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset);
-ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset);
-void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize);
-void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize);
-void AddByteField(PtrOSFrameRecT Frame, UCHAR Data);
-void AddUSHORTSwapField(PtrOSFrameRecT Frame, USHORT Value);
-void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value);
-void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize);
-void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value);
-void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value);
-void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize);
-void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize);
-UCHAR ReadUCHARField(PtrOSFrameRecT Frame);
-USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame);
-ULONG ReadULONGSwapField(PtrOSFrameRecT Frame);
+// Read consumes at Index. "Swap" fields are in network order in the frame. Every helper is
+// inline: a field access costs a few instructions, not a call, and a copy of a known size
+// becomes a few moves. Every helper reaches the frame's bytes only through FrameField, the one
+// place that maps a field to its bytes. None checks a bound on the board; host and test builds
+// stop the program at an Add that would pass the buffer (FRAME_ADD_CHECKS).
+#ifndef FRAME_ADD_CHECKS
+#error "FRAME_ADD_CHECKS must be defined by the build (1 for host and test builds, 0 for the board)"
+#endif
+
+namespace frameutil {
+
+// Every sender keeps its frame within the buffer by its own sizes. Host and test builds check
+// them: an Add past the buffer would write into the next pool buffer.
+inline constexpr bool FrameAddChecked = FRAME_ADD_CHECKS != 0;
+// Reports the overrun and ends the program; host and test builds only.
+[[noreturn]] void FrameOverrun(ULONG At, ULONG Size);
+
+inline UCHAR* FrameField(PtrOSFrameRecT Frame, ULONG Offset, ULONG /*Size*/) { return &Frame->Data[Offset]; }
+
+inline USHORT LoadNetworkShort(const UCHAR* At)
+{
+    return static_cast<USHORT>((static_cast<USHORT>(At[0]) << 8) | At[1]);
+}
+
+inline ULONG LoadNetworkLong(const UCHAR* At)
+{
+    return (static_cast<ULONG>(At[0]) << 24) | (static_cast<ULONG>(At[1]) << 16) |
+           (static_cast<ULONG>(At[2]) << 8) | static_cast<ULONG>(At[3]);
+}
+
+inline void StoreNetworkShort(UCHAR* At, USHORT Value)
+{
+    At[0] = static_cast<UCHAR>(Value >> 8);
+    At[1] = static_cast<UCHAR>(Value & 0xFF);
+}
+
+inline void StoreNetworkLong(UCHAR* At, ULONG Value)
+{
+    At[0] = static_cast<UCHAR>(Value >> 24);
+    At[1] = static_cast<UCHAR>((Value >> 16) & 0xFF);
+    At[2] = static_cast<UCHAR>((Value >> 8) & 0xFF);
+    At[3] = static_cast<UCHAR>(Value & 0xFF);
+}
+
+// The bytes a field appended at Length occupies; Length moves past them first, so the stores
+// that follow cannot make the compiler read it again.
+inline UCHAR* AppendField(PtrOSFrameRecT Frame, USHORT Size)
+{
+    const ULONG At = Frame->Length;
+    if constexpr (FrameAddChecked) {
+        if (!FieldFits(EthMaxFrameSzie, At, Size)) {
+            FrameOverrun(At, Size);
+        }
+    }
+    Frame->Length = At + Size;
+    return FrameField(Frame, At, Size);
+}
+
+inline const UCHAR* ConsumeField(PtrOSFrameRecT Frame, USHORT Size)
+{
+    const ULONG At = Frame->Index;
+    Frame->Index = At + Size;
+    return FrameField(Frame, At, Size);
+}
+
+}  // namespace frameutil
+
+inline void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
+{
+    memcopy(DestinationAddress, frameutil::FrameField(Frame, FieldOffset, FieldSize), FieldSize);
+}
+
+inline UCHAR GetUCHARField(PtrOSFrameRecT Frame, USHORT FieldOffset) { return *frameutil::FrameField(Frame, FieldOffset, 1); }
+
+inline USHORT GetUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
+{
+    return frameutil::LoadNetworkShort(frameutil::FrameField(Frame, FieldOffset, 2));
+}
+
+inline ULONG GetULONGSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset)
+{
+    return frameutil::LoadNetworkLong(frameutil::FrameField(Frame, FieldOffset, 4));
+}
+
+inline void AddByteArrayField(PtrOSFrameRecT Frame, const void* SourceAddress, USHORT FieldSize)
+{
+    memcopy(frameutil::AppendField(Frame, FieldSize), SourceAddress, FieldSize);
+}
+
+inline void AddDuplByteField(PtrOSFrameRecT Frame, UCHAR Data, USHORT FieldSize)
+{
+    UCHAR* const At = frameutil::AppendField(Frame, FieldSize);
+    for (ULONG i = 0; i < FieldSize; ++i) {
+        At[i] = Data;
+    }
+}
+
+inline void AddByteField(PtrOSFrameRecT Frame, UCHAR Data) { *frameutil::AppendField(Frame, 1) = Data; }
+
+inline void AddUSHORTSwapField(PtrOSFrameRecT Frame, USHORT Value)
+{
+    frameutil::StoreNetworkShort(frameutil::AppendField(Frame, 2), Value);
+}
+
+inline void AddULONGSwapField(PtrOSFrameRecT Frame, ULONG Value)
+{
+    frameutil::StoreNetworkLong(frameutil::AppendField(Frame, 4), Value);
+}
+
+inline void PutByteArrayField(PtrOSFrameRecT Frame, USHORT FieldOffset, const void* SourceAddress, USHORT FieldSize)
+{
+    memcopy(frameutil::FrameField(Frame, FieldOffset, FieldSize), SourceAddress, FieldSize);
+}
+
+inline void PutUSHORTSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
+{
+    frameutil::StoreNetworkShort(frameutil::FrameField(Frame, FieldOffset, 2), Value);
+}
+
+// Stores a memory-order checksum: its low byte goes first on the wire.
+inline void PutUSHORTNoSwapField(PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT Value)
+{
+    UCHAR* const At = frameutil::FrameField(Frame, FieldOffset, 2);
+    At[0] = static_cast<UCHAR>(Value & 0xFF);
+    At[1] = static_cast<UCHAR>(Value >> 8);
+}
+
+inline void SkipByteArrayField(PtrOSFrameRecT Frame, USHORT FieldSize) { Frame->Index += FieldSize; }
+
+inline void ReadByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldSize)
+{
+    memcopy(DestinationAddress, frameutil::ConsumeField(Frame, FieldSize), FieldSize);
+}
+
+inline UCHAR ReadUCHARField(PtrOSFrameRecT Frame) { return *frameutil::ConsumeField(Frame, 1); }
+
+inline USHORT ReadUSHORTSwapField(PtrOSFrameRecT Frame)
+{
+    return frameutil::LoadNetworkShort(frameutil::ConsumeField(Frame, 2));
+}
+
+inline ULONG ReadULONGSwapField(PtrOSFrameRecT Frame)
+{
+    return frameutil::LoadNetworkLong(frameutil::ConsumeField(Frame, 4));
+}
 
 // Headers.
 void StartEthFrame(PtrOSFrameRecT Frame, const UCHAR* DestMACAddress, const UCHAR* SrcMACAddress, USHORT LenghtOrType);

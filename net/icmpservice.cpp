@@ -59,10 +59,8 @@ void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader
     if (Reply == NIL) {
         return;
     }
-    EtherPackedHeaderRecT Request;
-    GetEthHeader(&Request, Frame);
     // Straight back to the MAC address the request came from: no routing, no ARP lookup.
-    StartEthFrame(Reply, Request.SourceMACAddress, Interface->InterfaceMACAddress, FRAME_IP);
+    StartEthFrame(Reply, &Frame->Data[SourceMACAddressOffset], Interface->InterfaceMACAddress, FRAME_IP);
     CreateIPHeader(Reply, Prot_ICMP, IPLayerInstance->MyLocalIPAddress, IPHeader->SourceIPAddress);
     CompleteIPHeader(Reply, static_cast<USHORT>(EchoDataSize + ICMPMessageOrigin));
     AddUSHORTSwapField(Reply, ICMP_EchoReply);

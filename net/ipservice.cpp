@@ -25,8 +25,8 @@ struct CyclicFrameQueueRecT {
 struct SendQueueElementRecT {
     ULONG DestIPAddress;
     USHORT LifeTime;  // in IP time events
+    USHORT ParkedAs;  // ParkedSoFar when parked: the oldest is furthest behind it
     PtrOSFrameRecT Frame;
-    ULONG ParkedAs;   // ParkedSoFar when parked: the smallest is the oldest
 };
 
 // Parked copies never hold the buffers a pass needs to answer a peer it has not met: the received
@@ -47,7 +47,7 @@ IPLayerInstanceRecT LocalIPLayerInstance;
 CyclicFrameQueueRecT CyclicQueue;
 SendQueueElementRecT SendQueue[SendQueueSize];
 UCHAR ParkedPackets;  // slots of SendQueue that hold a packet
-ULONG ParkedSoFar;    // packets ever parked; wraps
+USHORT ParkedSoFar;   // packets ever parked; wraps
 
 // Written by the timer interrupt, read and cleared by the main loop.
 volatile USHORT IPTimerCallCounter;
@@ -69,12 +69,15 @@ void FreeSlot(PtrIPLayerInstanceRecT IPLayerInstance, SendQueueElementRecT& Slot
     IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
 }
 
+USHORT Age(const SendQueueElementRecT& Slot) { return static_cast<USHORT>(ParkedSoFar - Slot.ParkedAs); }
+
 void DropOldestParked(PtrIPLayerInstanceRecT IPLayerInstance)
 {
     SendQueueElementRecT* Oldest = NIL;
     for (SendQueueElementRecT& Slot : SendQueue) {
-        // Ages count back from the newest, so the wrap of ParkedSoFar changes nothing.
-        if (Slot.Frame != NIL && (Oldest == NIL || ParkedSoFar - Slot.ParkedAs > ParkedSoFar - Oldest->ParkedAs)) {
+        // Ages count back from the newest, so the wrap of ParkedSoFar changes nothing. (Were a
+        // copy 65,536 parks old, another copy would go instead: any one may, none is owed.)
+        if (Slot.Frame != NIL && (Oldest == NIL || Age(Slot) > Age(*Oldest))) {
             Oldest = &Slot;
         }
     }
@@ -91,7 +94,8 @@ void SendToResolved(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame
 }
 
 // Step 3 of a pass: the lowest-numbered parked packet whose next hop has become known goes out.
-void SendPendingPacked(PtrIPLayerInstanceRecT IPLayerInstance)
+// Called only while a packet is parked; out of line, so that other passes save no registers.
+[[gnu::noinline]] void SendPendingPacked(PtrIPLayerInstanceRecT IPLayerInstance)
 {
     for (SendQueueElementRecT& Slot : SendQueue) {
         if (Slot.Frame == NIL) {
@@ -201,40 +205,52 @@ PtrOSFrameRecT ExcludeFromQueue()
     return Frame;
 }
 
+namespace {
+
+// Step 2 of a pass: the received frame to its handler by EtherType, then back to the pool. Out
+// of line, so that a pass without a frame saves no registers for it.
+[[gnu::noinline]] void DispatchFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame)
+{
+    // Every received frame is traced, a runt too: the trace reads only the bytes it has.
+    if constexpr (TraceBuild) {
+        UART0SendString(IPMessage01);
+        TraceFrame(Frame);
+    }
+    // A runt has no complete Ethernet header: its type would come from an earlier frame.
+    if (FrameHolds(Frame, DestinMACAddressOffset, EtherPackedHeaderRecTSize)) {
+        // Only the type decides the dispatch; the handlers read the addresses they need.
+        const USHORT LengthOrType = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
+        SetIPHeaderOrgin(Frame);
+        if (LengthOrType < MinIEEE8023Type) {
+            IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
+        } else if (LengthOrType == FRAME_IP) {
+            IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
+        } else if (LengthOrType == FRAME_ARP) {
+            if constexpr (TraceBuild) {
+                UART0SendString(IPMessage02);
+            }
+            IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
+        } else {
+            IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
+        }
+    }
+    IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
+}
+
+}  // namespace
+
 void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance)
 {
-    PtrEMACInstanceRecT Interface = GetEMACInstance(IPLayerInstance);
-    Interface->CheckEthInterface();
+    GetEMACInstance(IPLayerInstance)->CheckEthInterface();
 
     PtrOSFrameRecT Frame = ExcludeFromQueue();
     if (Frame != NIL) {
-        // Every received frame is traced, a runt too: the trace reads only the bytes it has.
-        if constexpr (TraceBuild) {
-            UART0SendString(IPMessage01);
-            TraceFrame(Frame);
-        }
-        // A runt has no complete Ethernet header: its type would come from an earlier frame.
-        if (FrameHolds(Frame, DestinMACAddressOffset, EtherPackedHeaderRecTSize)) {
-            EtherPackedHeaderRecT EtherHeader;
-            GetEthHeader(&EtherHeader, Frame);
-            SetIPHeaderOrgin(Frame);
-            if (EtherHeader.LengthOrType < MinIEEE8023Type) {
-                IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
-            } else if (EtherHeader.LengthOrType == FRAME_IP) {
-                IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
-            } else if (EtherHeader.LengthOrType == FRAME_ARP) {
-                if constexpr (TraceBuild) {
-                    UART0SendString(IPMessage02);
-                }
-                IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
-            } else {
-                IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
-            }
-        }
-        Interface->InterfaceDeallocFrameMemory(Frame);
+        DispatchFrame(IPLayerInstance, Frame);
     }
 
-    SendPendingPacked(IPLayerInstance);
+    if (ParkedPackets != 0) {
+        SendPendingPacked(IPLayerInstance);
+    }
     ServeTimeEvent(IPLayerInstance);
 }
 

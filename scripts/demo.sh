@@ -4,9 +4,18 @@
 # starts the lab, shows the device's console live, waits for its lease, pings it, sends it a UDP
 # datagram on port 20001 and prints the echo, then writes the capture and a short summary and
 # tears the lab down. Run as root from anywhere:  scripts/demo.sh
+# With --board the device is the velmora image as built for the LPC2378 (build/lpc2378/velmora.elf)
+# on the emulated board (lpc2378-emu) instead of the host program.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 cd "$ROOT"
+
+BOARD=0
+case "${1:-}" in
+  "") ;;
+  --board) BOARD=1 ;;
+  *) echo "usage: $0 [--board]" >&2; exit 2 ;;
+esac
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "demo: run as root (it installs packages and creates a network namespace and a TAP device)" >&2
@@ -16,13 +25,27 @@ fi
 say() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 
 # ---- what the demo needs --------------------------------------------------------------------
-"$ROOT/scripts/install-deps.sh" host lab
-
-say "building the host programs (preset host)"
-cmake --preset host >/dev/null
-cmake --build --preset host --target velmora
-PROGRAM=$ROOT/build/host/velmora
-DEMO_PCAP=$ROOT/build/host/velmora-demo.pcap
+if [ "$BOARD" -eq 1 ]; then
+  "$ROOT/scripts/install-deps.sh" host arm lab
+  say "building the board emulator (preset host) and the images (preset lpc2378)"
+  cmake --preset host >/dev/null
+  cmake --build --preset host --target lpc2378-emu
+  cmake --preset lpc2378 >/dev/null
+  cmake --build --preset lpc2378 --target velmora
+  # velmora dumps every frame in hexadecimal; at 9600 baud that holds the board for seconds a
+  # frame, so the emulated UART sends at once here.
+  PROGRAM=$ROOT/build/host/lpc2378-emu
+  PROGRAM_ARGS=("$ROOT/build/lpc2378/velmora.elf" --fast-console)
+  DEMO_PCAP=$ROOT/build/host/velmora-board-demo.pcap
+else
+  "$ROOT/scripts/install-deps.sh" host lab
+  say "building the host programs (preset host)"
+  cmake --preset host >/dev/null
+  cmake --build --preset host --target velmora
+  PROGRAM=$ROOT/build/host/velmora
+  PROGRAM_ARGS=()
+  DEMO_PCAP=$ROOT/build/host/velmora-demo.pcap
+fi
 
 # ---- the lab ---------------------------------------------------------------------------------
 # shellcheck source=lab.sh
@@ -45,9 +68,14 @@ lab_dhcp_start
 CONSOLE=$LAB_DIR/console.txt
 MAC=08:14:16:22:28:2d
 
-say "velmora's console (live)"
+if [ "$BOARD" -eq 1 ]; then
+  say "velmora's console on the emulated LPC2378 (live)"
+else
+  say "velmora's console (live)"
+fi
 # The console goes to the terminal as it comes and into a file that the demo watches.
-ip netns exec "$LAB_NS" "$PROGRAM" --tap "$LAB_TAP" --pcap "$LAB_DIR/device.pcap" > >(tee "$CONSOLE") 2>&1 &
+ip netns exec "$LAB_NS" "$PROGRAM" "${PROGRAM_ARGS[@]}" --tap "$LAB_TAP" --pcap "$LAB_DIR/device.pcap" \
+  > >(tee "$CONSOLE") 2>&1 &
 DEVICE_PID=$!
 
 if ! DEVICE_IP=$(lab_wait_lease "$MAC" 60); then

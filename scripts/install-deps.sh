@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/install-deps.sh GROUP...   groups: host (host programs and tests), arm (the board
-# images), lab (the private lab network and its peers), all (every group; the default)
+# Usage: scripts/install-deps.sh GROUP...   groups: host (host programs, the board emulator and
+# tests), arm (the board images), lab (the private lab network and its peers), bench
+# (bench/compare.sh: callgrind, lwIP and the tools that fetch its source package), all (host, arm
+# and lab; the default)
 set -euo pipefail
 
 host_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
-           pkg-config binutils python3)
-arm_pkgs=(gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
+           pkg-config binutils python3 libunicorn-dev gdb-multiarch)
+arm_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 lab_pkgs=(iproute2 nftables dnsmasq-base iputils-ping arping tshark socat procps)
+bench_pkgs=(valgrind liblwip-dev pkg-config dpkg-dev xz-utils git)
 
 wanted=()
 for group in "${@:-all}"; do
@@ -15,8 +18,9 @@ for group in "${@:-all}"; do
     host) wanted+=("${host_pkgs[@]}") ;;
     arm) wanted+=("${arm_pkgs[@]}") ;;
     lab) wanted+=("${lab_pkgs[@]}") ;;
+    bench) wanted+=("${bench_pkgs[@]}") ;;
     all) wanted+=("${host_pkgs[@]}" "${arm_pkgs[@]}" "${lab_pkgs[@]}") ;;
-    *) echo "usage: $0 [host|arm|lab|all]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [host|arm|lab|bench|all]..." >&2; exit 2 ;;
   esac
 done
 

@@ -56,10 +56,34 @@ DAbt_Handler:  b DAbt_Handler
 IRQ_Handler:   b IRQ_Handler
 FIQ_Handler:   b FIQ_Handler
 
+    .equ Mode_Mask, 0x1F
+    .equ IRQ_Stack_Top, Stack_Top - UND_Stack_Size - ABT_Stack_Size - FIQ_Stack_Size
+
     .global Reset_Handler
     .type Reset_Handler, %function
 Reset_Handler:
-    @ Oscillator, PLL, clocks, power, memory accelerator and external memory controller, in C++ on
+    @ A true reset enters here in Supervisor mode. The IRQ vector can bring the core here too: the
+    @ ARM7TDMI-S samples its IRQ line before it acts on it, so an interrupt masked at the VIC in
+    @ that gap (UART0Send masks UART0 while its transmitter may be raising one) is still taken,
+    @ and VICVectAddr, with nothing pending, gives what it holds: 0 after SysInit and after every
+    @ handler's end of interrupt, the reset vector. Entered in IRQ mode, this is such an interrupt
+    @ with no source to serve: it ends at the VIC and returns to the interrupted instruction; the
+    @ masked source is served when it is unmasked. The check sits here rather than in the vectors
+    @ or their addresses, which the boot loader's checksum and the IRQ vector's VICVectAddr load
+    @ fix, and rather than in a default handler, because the VIC of this chip has no default
+    @ vector to point at one. It may use only the IRQ mode's own registers: sp is free in both
+    @ cases (undefined at reset; the IRQ stack is empty whenever an IRQ is taken, handlers do not
+    @ nest) and lr holds the way back.
+    mrs sp, cpsr
+    and sp, sp, #Mode_Mask
+    teq sp, #Mode_IRQ
+    bne 1f
+    mov sp, #0
+    str sp, [sp, #-0x100]   @ address 0 - 0x100 wraps to VICVectAddr (0xFFFFFF00): end of interrupt
+    ldr sp, =IRQ_Stack_Top
+    subs pc, lr, #4
+
+1:  @ Oscillator, PLL, clocks, power, memory accelerator and external memory controller, in C++ on
     @ a provisional stack at the top of the stack region (it uses no static data).
     ldr sp, =Stack_Top
     bl ResetClockSetup

@@ -44,10 +44,11 @@ SECTIONS
     } > RAM AT > FLASH
     __data_load = LOADADDR(.data);
 
+    /* Largest alignment first: the variables then pack without gaps between them. */
     .bss (NOLOAD) : ALIGN(4)
     {
         __bss_start = .;
-        *(.bss .bss.* COMMON)
+        *(SORT_BY_ALIGNMENT(.bss) SORT_BY_ALIGNMENT(.bss.*) COMMON)
         . = ALIGN(4);
         __bss_end = .;
     } > RAM

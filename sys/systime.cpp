@@ -8,6 +8,10 @@ struct SysTimeInstanceRecType {
     volatile ULONG GeneralTimerConter;  // written only by the tick interrupt
     TimeQueueRecT TimeQueue[TimerQueueTableSize];
     UCHAR TimeQueueStatus[TimerQueueTableSize];  // 0: free, 1: in use
+    // No armed timer is due before the tick QuietUntil: the last scan found the nearest bell
+    // there. Attaching a timer, or setting the counter, moves it to now, so the next pass
+    // scans; detaching one only makes the bound safer.
+    ULONG QuietUntil;
 };
 
 SysTimeInstanceRecType SysTimeInstance;
@@ -25,7 +29,8 @@ inline bool IsDue(ULONG BellTime, ULONG Now)
 void InitSysTime()
 {
     SysTimeInstance.GeneralTimerConter = 0;
-    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+    SysTimeInstance.QuietUntil = 0;
+    for (ULONG Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         SysTimeInstance.TimeQueueStatus[Slot] = 0;
     }
 }
@@ -37,18 +42,20 @@ void SysTimeEnevtService()
 
 PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallService, void* CallParam)
 {
-    ULONG AlarmTime = SysTimeInstance.GeneralTimerConter + RelativeAlarmTime;
+    const ULONG Now = SysTimeInstance.GeneralTimerConter;
+    ULONG AlarmTime = Now + RelativeAlarmTime;
     // 0 marks an entry that is not armed; such a timer rings one tick late instead.
     if (AlarmTime == 0) {
         AlarmTime = 1;
     }
-    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+    for (ULONG Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         if (SysTimeInstance.TimeQueueStatus[Slot] == 0) {
             SysTimeInstance.TimeQueueStatus[Slot] = 1;
             TimeQueueRecT& Entry = SysTimeInstance.TimeQueue[Slot];
             Entry.BellTime = AlarmTime;
             Entry.CallParam = CallParam;
             Entry.CallService = CallService;
+            SysTimeInstance.QuietUntil = Now;
             return &Entry;
         }
     }
@@ -57,7 +64,7 @@ PtrTimeQueueRecT AttachTimer(ULONG RelativeAlarmTime, TimeServiceProcT CallServi
 
 void DetachTimer(PtrTimeQueueRecT TimeQueueElement)
 {
-    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+    for (ULONG Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         if (TimeQueueElement == &SysTimeInstance.TimeQueue[Slot]) {
             SysTimeInstance.TimeQueueStatus[Slot] = 0;
             return;
@@ -65,9 +72,20 @@ void DetachTimer(PtrTimeQueueRecT TimeQueueElement)
     }
 }
 
-void SysTimerPool()
+namespace {
+
+// Fires the due timers in slot order, reading the counter afresh for each slot. Out of line, so
+// that a pass with nothing due saves no registers for it.
+[[gnu::noinline]] void ScanTimers(ULONG Start)
 {
-    for (UCHAR Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
+    // The bound for the passes to come: the nearest bell ahead of Start among the timers this
+    // pass leaves armed. A timer not due when its slot is read is not due at Start either, which
+    // came before. A timer attached by a callback moves the bound to its own tick, which this
+    // pass then leaves as it is (Marker no longer there), so the next pass scans.
+    const ULONG Marker = Start + MaxTimerDelay;
+    SysTimeInstance.QuietUntil = Marker;
+    ULONG Quiet = MaxTimerDelay;
+    for (ULONG Slot = 0; Slot < TimerQueueTableSize; ++Slot) {
         TimeQueueRecT& Entry = SysTimeInstance.TimeQueue[Slot];
         if (SysTimeInstance.TimeQueueStatus[Slot] == 0 || Entry.BellTime == 0) {
             continue;
@@ -77,7 +95,27 @@ void SysTimerPool()
             SysTimeInstance.TimeQueueStatus[Slot] = 0;
             Entry.BellTime = 0;
             Entry.CallService(Entry.CallParam);
+        } else if (Entry.BellTime - Start < Quiet) {
+            Quiet = Entry.BellTime - Start;
         }
+    }
+    if (SysTimeInstance.QuietUntil == Marker) {
+        SysTimeInstance.QuietUntil = Start + Quiet;
+    }
+}
+
+}  // namespace
+
+// Most passes find no timer due: the bound the last scan left answers that without looking at
+// the slots. A timer not due at the tick of that scan, with its bell D ticks ahead
+// (1 <= D < 2^31), stays not due until D ticks have passed; the counter only counts up, by less
+// than 2^31 ticks between two passes, so comparing it with the bound as a signed difference
+// tells exactly whether that many have passed.
+void SysTimerPool()
+{
+    const ULONG Start = SysTimeInstance.GeneralTimerConter;
+    if (static_cast<SLONG>(Start - SysTimeInstance.QuietUntil) >= 0) {
+        ScanTimers(Start);
     }
 }
 
@@ -109,6 +147,7 @@ bool TicksToNextTimer(ULONG& Ticks)
 void PresetSysTime(ULONG Ticks)
 {
     SysTimeInstance.GeneralTimerConter = Ticks;
+    SysTimeInstance.QuietUntil = Ticks;
 }
 
 UCHAR TimerSlotsInUse()

@@ -2,6 +2,8 @@
 // one-shot software timers fired from the main loop.
 #pragma once
 
+#include <numeric>
+
 #include "util/types.h"
 
 // The stack's tick: Timer0 matches every TickClockCycles cycles of the peripheral clock.
@@ -13,15 +15,30 @@ static_assert(TickPeriodMicroseconds == 4800, "one tick is 4.8 ms");
 // Largest delay the timer queue accepts (delays below 2^31 ticks).
 inline constexpr ULONG MaxTimerDelay = 0x7FFFFFFF;
 
-// Numerator/Denominator of a number of seconds in ticks at the tick rate above, rounded down and
-// clamped to MaxTimerDelay; 64-bit arithmetic, so no input overflows.
-constexpr ULONG SecondsToTicks(ULONG Seconds, ULONG Numerator = 1, ULONG Denominator = 1)
+// Seconds * Numerator / Denominator in ticks at the tick rate above, rounded down and clamped to
+// MaxTimerDelay. The ratio of ticks to seconds is reduced when this is compiled, so what runs is
+// a division by a constant and two multiplications in 32 bits: no 64-bit arithmetic and no
+// library division on the board.
+template <ULONG Numerator = 1, ULONG Denominator = 1>
+constexpr ULONG SecondsToTicks(ULONG Seconds)
 {
-    const std::uint64_t Ticks = std::uint64_t{Seconds} * Numerator * PeripheralClockHz /
-                                (std::uint64_t{Denominator} * TickClockCycles);
-    return Ticks > MaxTimerDelay ? MaxTimerDelay : static_cast<ULONG>(Ticks);
+    constexpr std::uint64_t Ticks = std::uint64_t{Numerator} * PeripheralClockHz;
+    constexpr std::uint64_t Per = std::uint64_t{Denominator} * TickClockCycles;
+    constexpr std::uint64_t Common = std::gcd(Ticks, Per);
+    constexpr ULONG P = static_cast<ULONG>(Ticks / Common);
+    constexpr ULONG Q = static_cast<ULONG>(Per / Common);
+    static_assert(std::uint64_t{P} * Q <= MaxTimerDelay, "the remainder's product stays in 32 bits");
+    // Seconds = Whole * Q + Part, so Seconds * P / Q = Whole * P + Part * P / Q exactly.
+    const ULONG Whole = Seconds / Q;
+    const ULONG Part = Seconds % Q;
+    if (Whole > MaxTimerDelay / P) {
+        return MaxTimerDelay;
+    }
+    const ULONG Result = Whole * P + Part * P / Q;
+    return Result > MaxTimerDelay ? MaxTimerDelay : Result;
 }
-static_assert(SecondsToTicks(3600, 3, 4) == 562500);
+static_assert(SecondsToTicks<3, 4>(3600) == 562500);
+static_assert(SecondsToTicks(5) == 1041 && SecondsToTicks<3, 4>(0xFFFFFFFF) == MaxTimerDelay);
 
 // Called from the main loop once the timer is due; its slot is free again before the call.
 using TimeServiceProcT = void (*)(void* CallParam);

@@ -1,17 +1,6 @@
-# Board drivers and start-up code against the register models. These tests link the real
-# drivers in place of the test stand-ins of tests/support, so they use their own executables.
-
-add_library(lpc2378_models STATIC
-  models/bus.cpp
-  models/board.cpp
-  models/vic.cpp
-  models/timer.cpp
-  models/uart.cpp
-  models/phy.cpp
-  models/emac.cpp
-  models/scb.cpp
-)
-target_include_directories(lpc2378_models PUBLIC ${PROJECT_SOURCE_DIR})
+# Board drivers and start-up code against the register models (emulator/models). These tests
+# link the real drivers in place of the test stand-ins of tests/support, so they use their own
+# executables.
 
 foreach(variant IN LISTS IMAGE_VARIANTS)
   set(exe drivers_${variant})
@@ -24,6 +13,6 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
     ${BOARD_SOURCES}
     ${PROJECT_SOURCE_DIR}/app/echoapp.cpp
   )
-  target_link_libraries(${exe} PRIVATE stack_${variant} lpc2378_models GTest::gtest GTest::gtest_main)
+  target_link_libraries(${exe} PRIVATE stack_${variant} lpc2378_testboard GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${exe} TEST_PREFIX "${variant}." PROPERTIES LABELS unit DISCOVERY_TIMEOUT 30)
 endforeach()

@@ -12,7 +12,7 @@
 #include "net/udpservice.h"
 #include "startup/system.h"
 #include "sys/systime.h"
-#include "tests/models/board.h"
+#include "emulator/models/board.h"
 #include "tests/support/testif.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "drivers/emacdriver.h"
 #include "drivers/uart0.h"
 #include "startup/system.h"
-#include "tests/models/board.h"
+#include "emulator/models/board.h"
 #include "util/variant.h"
 
 namespace {
@@ -45,12 +45,14 @@ std::vector<Access> MacWrites(const model::Board& B)
     return Result;
 }
 
+// Addressed to a single station, so that the receive filter takes it.
 Bytes Pattern(std::size_t Size, UCHAR Seed)
 {
     Bytes Frame(Size);
     for (std::size_t i = 0; i < Size; ++i) {
         Frame[i] = static_cast<UCHAR>(Seed + i * 7);
     }
+    Frame[0] &= 0xFE;
     return Frame;
 }
 

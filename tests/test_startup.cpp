@@ -11,7 +11,7 @@
 #include "startup/lpc2300.h"
 #include "startup/system.h"
 #include "sys/systime.h"
-#include "tests/models/board.h"
+#include "emulator/models/board.h"
 
 namespace {
 

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "util/strings.h"
 
@@ -88,6 +90,29 @@ TEST(Strings, FixedWidthFieldsTable)
     }
 }
 
+// The decimal digits come from a multiplication by the reciprocal of ten; every 16-bit value
+// against the library's conversion, in a field and without leading zeros, and the widest 32-bit
+// ones.
+TEST(Strings, DecimalFieldsMatchTheReference)
+{
+    for (ULONG Value = 0; Value <= 0xFFFF; ++Value) {
+        Buffer Out;
+        WordToStr(Out.Bytes, 5, ' ', static_cast<USHORT>(Value));
+        std::string Expected = std::to_string(Value);
+        EXPECT_EQ(DecimalToStr(Out.Bytes + 8, Value), Out.Bytes + 8 + Expected.size());
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(Out.Bytes + 8)), Expected);
+        Expected.insert(0, 5 - Expected.size(), ' ');
+        ASSERT_EQ(Out.Str(), Expected);
+    }
+    for (ULONG Value : {999999999UL, 1000000000UL, 4294967294UL, 3999999999UL}) {
+        Buffer Out;
+        LongToStr(Out.Bytes, 10, '0', Value);
+        std::string Expected = std::to_string(Value);
+        Expected.insert(0, 10 - Expected.size(), '0');
+        EXPECT_EQ(Out.Str(), Expected);
+    }
+}
+
 TEST(Strings, WidthRefusalWritesOnlyTheMark)
 {
     Buffer Out;
@@ -109,11 +134,19 @@ TEST(Strings, IPToStringTable)
         {0x0A000001, "10.0.0.1"},
         {0xC0A8010A, "192.168.1.10"},
         {0x7F006409, "127.0.100.9"},
+        {0x6364C7C8, "99.100.199.200"},
     };
     for (const Case& C : Cases) {
         Buffer Out("stale stale stale stale");
         IPToString(Out.Bytes, C.Address);
         EXPECT_EQ(Out.Str(), C.Text);
+    }
+    // Every octet value in every position.
+    for (ULONG Octet = 0; Octet < 256; ++Octet) {
+        Buffer Out("stale stale stale stale");
+        IPToString(Out.Bytes, Octet * 0x01010101);
+        const std::string Part = std::to_string(Octet);
+        ASSERT_EQ(Out.Str(), Part + "." + Part + "." + Part + "." + Part);
     }
 }
 
@@ -239,6 +272,54 @@ TEST(Strings, AppendKeepsWithinTheBuffer)
                 ASSERT_EQ(S.Bytes[i], Canary) << "written past the buffer at " << i;
             }
         }
+    }
+}
+
+// memcopy moves two bytes at a time when both ends are even: every pairing of even and odd ends
+// and every size around the pairs copies exactly Size bytes and touches nothing beyond.
+TEST(Strings, MemCopyAtEveryAlignmentCopiesExactlySizeBytes)
+{
+    alignas(8) UCHAR Source[24];
+    for (std::size_t i = 0; i < sizeof Source; ++i) {
+        Source[i] = static_cast<UCHAR>(i + 1);
+    }
+    for (std::size_t To = 0; To < 2; ++To) {
+        for (std::size_t From = 0; From < 2; ++From) {
+            for (USHORT Size = 0; Size <= 9; ++Size) {
+                alignas(8) UCHAR Area[24];
+                std::memset(Area, Canary, sizeof Area);
+                memcopy(Area + 2 + To, Source + From, Size);
+                for (std::size_t i = 0; i < sizeof Area; ++i) {
+                    const bool Inside = i >= 2 + To && i < 2 + To + Size;
+                    ASSERT_EQ(Area[i], Inside ? Source[From + i - 2 - To] : Canary)
+                        << "to +" << To << " from +" << From << " size " << Size << " byte " << i;
+                }
+            }
+        }
+    }
+}
+
+// BoundedStrLen stops at the first zero byte or at the limit, and reads nothing beyond the limit:
+// each text sits in a heap block of exactly its size, which the sanitizer build guards.
+TEST(Strings, BoundedStrLenStopsAtZeroOrLimitAndReadsNoFurther)
+{
+    struct Case {
+        std::vector<UCHAR> Bytes;
+        USHORT Limit;
+        USHORT Length;
+    };
+    const Case Cases[] = {
+        {{}, 0, 0},
+        {{'a', 'b', 'c'}, 3, 3},
+        {{'a', 'b', 'c'}, 2, 2},
+        {{'a', 0, 'c'}, 3, 1},
+        {{0, 'b'}, 2, 0},
+        {std::vector<UCHAR>(120, 'x'), 120, 120},
+    };
+    for (const Case& C : Cases) {
+        const auto Block = std::make_unique<UCHAR[]>(C.Bytes.size());
+        std::copy(C.Bytes.begin(), C.Bytes.end(), Block.get());
+        EXPECT_EQ(BoundedStrLen(Block.get(), C.Limit), C.Length) << "limit " << C.Limit;
     }
 }
 

@@ -90,6 +90,25 @@ TEST_F(SysTime, OverdueTimerFiresLateOnceAtTheNextPass)
     EXPECT_EQ(Fired, std::vector<int>{1});
 }
 
+// A pass that finds nothing due looks at no slot until the nearest bell; a timer armed, or the
+// counter moved, after such a pass must still fire exactly on time.
+TEST_F(SysTime, TimerArmedAfterAQuietPassFiresOnTime)
+{
+    PresetSysTime(0xFFFFFFF0);
+    AttachTimer(1000, Record, &Tags[1]);
+    SysTimerPool();
+    SysTimerPool();
+    AttachTimer(0x18, Record, &Tags[2]);  // due at 8, across the wrap
+    EXPECT_TRUE(TickUntilFired(0x20));
+    EXPECT_EQ(GetRandom(), 8u);
+    EXPECT_EQ(Fired, std::vector<int>{2});
+
+    Fired.clear();
+    PresetSysTime(0xFFFFFFF0 + 1000);  // the loop held up past the first bell
+    SysTimerPool();
+    EXPECT_EQ(Fired, std::vector<int>{1});
+}
+
 TEST_F(SysTime, DueTimersFireInSlotOrderNotDueOrder)
 {
     AttachTimer(10, Record, &Tags[0]);

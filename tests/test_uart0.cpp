@@ -8,7 +8,7 @@
 #include "drivers/regaccess.h"
 #include "drivers/uart0.h"
 #include "startup/system.h"
-#include "tests/models/board.h"
+#include "emulator/models/board.h"
 
 namespace {
 
@@ -117,6 +117,33 @@ TEST_F(Uart0, StringsLeaveInOrderAndTheEmptyStringSendsNothing)
     Drain();
     EXPECT_EQ(B.Uart0.Line, Message);
     EXPECT_EQ(UART0Working(), TRUE);
+    EXPECT_TRUE(B.CpuFaults.empty());
+    EXPECT_EQ(B.Vic.EndOfInterrupts, B.InterruptsTaken);
+}
+
+// A string is queued under one mask of the VIC channel, not one per byte; a string longer than
+// the ring lifts the mask while it waits for room, and still leaves in order.
+TEST_F(Uart0, StringQueuesUnderOneMaskAndWaitsForRoomWhenLonger)
+{
+    B.IrqMasked = true;
+    const std::size_t Before = B.TheBus.Log.size();
+    UART0SendString(Text("\r\nPrzyszedl pakiet UDP od IP="));
+    EXPECT_EQ(CountWrites(B, 0xFFFFF014, Before), 1U);
+    EXPECT_EQ(CountWrites(B, 0xFFFFF010, Before), 1U);
+    B.IrqMasked = false;
+    Drain();
+    EXPECT_EQ(B.Uart0.Line, "\r\nPrzyszedl pakiet UDP od IP=");
+
+    std::string Long;
+    for (int i = 0; i < 300; ++i) {
+        Long.push_back(static_cast<char>('A' + i % 26));
+    }
+    B.Uart0.Line.clear();
+    B.TheBus.CyclesPerAccess = B.Uart0.CyclesPerByte() / 8;  // the line drains while the driver waits
+    B.TheBus.AfterAccess = [&] { B.TakeInterrupts(); };
+    UART0SendString(Text(Long.c_str()));
+    Drain();
+    EXPECT_EQ(B.Uart0.Line, Long);
     EXPECT_TRUE(B.CpuFaults.empty());
     EXPECT_EQ(B.Vic.EndOfInterrupts, B.InterruptsTaken);
 }

@@ -2,6 +2,8 @@
 // appending and trimming, and the reverse conversions. Plain loops over caller buffers only.
 #include "util/strings.h"
 
+#include <cstdint>
+
 namespace {
 
 constexpr UCHAR CnvTable[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
@@ -11,40 +13,46 @@ constexpr UCHAR FullStop = 0x2E;
 
 constexpr USHORT WordMaxWidth = 7;
 constexpr USHORT LongMaxWidth = 16;
-constexpr USHORT LongBufferSize = 20;
-static_assert(WordMaxWidth < LongMaxWidth && LongMaxWidth < LongBufferSize, "room for the terminator");
+
+// Value / 10 as a multiplication by the reciprocal, exact for every 32-bit value: no division
+// per digit, and no library division on the board.
+constexpr ULONG DivideBy10(ULONG Value)
+{
+    return static_cast<ULONG>((std::uint64_t{Value} * 0xCCCCCCCDu) >> 35);
+}
+static_assert(DivideBy10(0xFFFFFFFF) == 429496729 && DivideBy10(99) == 9 && DivideBy10(100) == 10);
 
 // A right-aligned field of exactly ConvWidth characters holding the ConvWidth least significant
-// digits of Value; a field wider than the converter allows gives "!". One body serves all four
-// converters, sized for the widest.
-void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, ULONG Base, USHORT MaxWidth)
+// digits of Value (at least one), the places before them EmptyCh; a field wider than the
+// converter allows gives "!". One body serves all four converters.
+template <bool Hex>
+void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, USHORT MaxWidth)
 {
     if (ConvWidth > MaxWidth) {
         Number[0] = '!';
         Number[1] = 0;
         return;
     }
-    // No caller asks for width 0; it gives the empty field rather than a digit before the buffer.
-    if (ConvWidth == 0) {
-        Number[0] = 0;
-        return;
-    }
-    UCHAR LocalBuffer[LongBufferSize];
-    for (USHORT Pos = 0; Pos < ConvWidth; ++Pos) {
-        LocalBuffer[Pos] = EmptyCh;
-    }
-    LocalBuffer[ConvWidth] = 0;
-    USHORT Pos = static_cast<USHORT>(ConvWidth - 1);
-    for (;;) {
-        LocalBuffer[Pos] = CnvTable[Value % Base];
-        Value /= Base;
-        if (Pos == 0 || Value == 0) {
+    Number[ConvWidth] = 0;
+    ULONG Pos = ConvWidth;
+    while (Pos > 0) {
+        --Pos;
+        ULONG Digit;
+        if constexpr (Hex) {
+            Digit = Value & 0xF;
+            Value >>= 4;
+        } else {
+            const ULONG Rest = DivideBy10(Value);
+            Digit = Value - 10 * Rest;
+            Value = Rest;
+        }
+        Number[Pos] = CnvTable[Digit];
+        if (Value == 0) {
             break;
         }
-        --Pos;
     }
-    for (USHORT i = 0; i <= ConvWidth; ++i) {
-        Number[i] = LocalBuffer[i];
+    while (Pos > 0) {
+        Number[--Pos] = EmptyCh;
     }
 }
 
@@ -53,17 +61,8 @@ void NumberField(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value, UL
 void memclear(void* Buff, USHORT Size)
 {
     UCHAR* Byte = static_cast<UCHAR*>(Buff);
-    for (USHORT i = 0; i < Size; ++i) {
+    for (ULONG i = 0; i < Size; ++i) {
         Byte[i] = 0;
-    }
-}
-
-void memcopy(void* DestAdr, const void* SourAdr, USHORT Size)
-{
-    UCHAR* To = static_cast<UCHAR*>(DestAdr);
-    const UCHAR* From = static_cast<const UCHAR*>(SourAdr);
-    for (USHORT i = 0; i < Size; ++i) {
-        To[i] = From[i];
     }
 }
 
@@ -74,7 +73,7 @@ UCHAR Cap(UCHAR Ch)
 
 void StrCpy(UCHAR* DestStr, const UCHAR* SourStr)
 {
-    USHORT i = 0;
+    ULONG i = 0;
     while (SourStr[i] != 0) {
         DestStr[i] = SourStr[i];
         ++i;
@@ -84,11 +83,20 @@ void StrCpy(UCHAR* DestStr, const UCHAR* SourStr)
 
 USHORT StrLen(const UCHAR* Str)
 {
-    USHORT Len = 0;
+    ULONG Len = 0;
     while (Str[Len] != 0) {
         ++Len;
     }
-    return Len;
+    return static_cast<USHORT>(Len);
+}
+
+USHORT BoundedStrLen(const UCHAR* Str, USHORT Limit)
+{
+    ULONG Length = 0;
+    while (Length < Limit && Str[Length] != 0) {
+        ++Length;
+    }
+    return static_cast<USHORT>(Length);
 }
 
 void StrDelete(UCHAR* String, USHORT ChPos, USHORT Lgt)
@@ -164,36 +172,47 @@ UCHAR* BegOfString(UCHAR* String)
 
 void WordToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, USHORT CardV)
 {
-    NumberField(Number, ConvWidth, EmptyCh, CardV, 16, WordMaxWidth);
+    NumberField<true>(Number, ConvWidth, EmptyCh, CardV, WordMaxWidth);
 }
 
 void WordToStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, USHORT Value)
 {
-    NumberField(Number, ConvWidth, EmptyCh, Value, 10, WordMaxWidth);
+    NumberField<false>(Number, ConvWidth, EmptyCh, Value, WordMaxWidth);
 }
 
 void LongToStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
 {
-    NumberField(Number, ConvWidth, EmptyCh, Value, 10, LongMaxWidth);
+    NumberField<false>(Number, ConvWidth, EmptyCh, Value, LongMaxWidth);
 }
 
 void LongToHexStr(UCHAR* Number, USHORT ConvWidth, UCHAR EmptyCh, ULONG Value)
 {
-    NumberField(Number, ConvWidth, EmptyCh, Value, 16, LongMaxWidth);
+    NumberField<true>(Number, ConvWidth, EmptyCh, Value, LongMaxWidth);
+}
+
+UCHAR* DecimalToStr(UCHAR* Number, ULONG Value)
+{
+    // Count the digits first, so that they can be written from the last one back.
+    ULONG Digits = 1;
+    for (ULONG Rest = Value; Rest >= 10; Rest = DivideBy10(Rest)) {
+        ++Digits;
+    }
+    UCHAR* const End = Number + Digits;
+    *End = 0;
+    for (UCHAR* At = End; At != Number; Value = DivideBy10(Value)) {
+        *--At = static_cast<UCHAR>('0' + (Value - 10 * DivideBy10(Value)));
+    }
+    return End;
 }
 
 void IPToString(UCHAR* ConvBuff, ULONG IPAddress)
 {
-    ConvBuff[0] = 0;
-    for (int Octet = 0; Octet < 4; ++Octet) {
-        UCHAR CnvPart[6];
-        const USHORT Value = static_cast<USHORT>((IPAddress >> (24 - 8 * Octet)) & 0xFF);
-        WordToStr(CnvPart, 3, Space, Value);
-        AppendStr(ConvBuff, BegOfString(CnvPart));
-        if (Octet < 3) {
-            AppendCh(ConvBuff, FullStop);
-        }
+    UCHAR* Out = ConvBuff;
+    for (int Shift = 24; Shift > 0; Shift -= 8) {
+        Out = DecimalToStr(Out, (IPAddress >> Shift) & 0xFF);
+        *Out++ = FullStop;
     }
+    DecimalToStr(Out, IPAddress & 0xFF);
 }
 
 UCHAR Digit(UCHAR Character)
@@ -232,7 +251,7 @@ UCHAR StrToLCard(const UCHAR* String, ULONG* Result)
 
 UCHAR CompareString(const UCHAR* String1, const UCHAR* String2, USHORT Size)
 {
-    for (USHORT i = 0; i < Size; ++i) {
+    for (ULONG i = 0; i < Size; ++i) {
         if (String1[i] != String2[i]) {
             return FALSE;
         }

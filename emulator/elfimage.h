@@ -1,0 +1,52 @@
+// A firmware image as the linker wrote it (ELF32, little-endian ARM): what goes into the flash
+// by load address, and the symbols. It is read, checked and patched as a programmer would before
+// writing the flash; nothing here runs it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace emu {
+
+using u32 = std::uint32_t;
+
+inline constexpr u32 FlashBase = 0x00000000;
+inline constexpr u32 FlashSize = 512 * 1024;
+
+class ElfImage {
+public:
+    // Reads an image from memory; false with a one-line reason when it is no image for this board.
+    bool Parse(const std::vector<std::uint8_t>& File, std::string& Error);
+    bool Load(const std::string& Path, std::string& Error);
+
+    // The flash contents, erased bytes (0xFF) where the image puts nothing.
+    const std::vector<std::uint8_t>& Flash() const { return FlashBytes; }
+    u32 FlashUsed() const { return FlashEnd; }
+
+    std::optional<u32> Symbol(const std::string& Name) const;
+    // The flash address at which the initial value of the object at a RAM address is stored
+    // (the run-time start-up copies it from there); the address itself for flash objects.
+    std::optional<u32> LoadAddress(u32 RunAddress, u32 Size) const;
+    // Overwrites image bytes at a flash address.
+    bool PatchFlash(u32 Address, const std::uint8_t* Data, u32 Size);
+
+    // The boot loader starts user code only if the eight vector words sum to 0.
+    bool VectorChecksumValid() const;
+    u32 VectorSum() const;
+
+private:
+    struct Segment {
+        u32 RunAddress;
+        u32 LoadAddress;
+        u32 FileSize;
+    };
+    std::vector<std::uint8_t> FlashBytes = std::vector<std::uint8_t>(FlashSize, 0xFF);
+    u32 FlashEnd = 0;
+    std::vector<Segment> Segments;
+    std::map<std::string, u32> Symbols;
+};
+
+}  // namespace emu

@@ -1,0 +1,634 @@
+#include "emulator/machine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "emulator/elfimage.h"
+
+namespace emu {
+
+namespace {
+
+constexpr u32 CpsrModeMask = 0x1F;
+constexpr u32 CpsrThumb = 0x20;
+constexpr u32 CpsrIrqMask = 0x80;
+constexpr u32 ModeIrqBits = 0x12;
+constexpr u32 ResetCpsr = 0xD3;  // Supervisor mode, IRQ and FIQ masked, ARM state
+constexpr u64 NeverUntil = 0xFFFFFFFF;  // an address no instruction is fetched from
+constexpr u64 NoSliceEnd = ~0ULL;
+constexpr std::size_t WireQueueLimit = 512;  // frames the switch in front of the board holds
+constexpr std::size_t MinFrame = 60;          // without the check sequence
+// Preamble and start delimiter, check sequence and inter-frame gap around every frame.
+constexpr u64 WireOverheadBytes = 8 + 4 + 12;
+constexpr u64 WireNanosecondsPerByte = 80;  // 100 Mbit/s
+
+constexpr int CoreRegisters[16] = {UC_ARM_REG_R0, UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,
+                                   UC_ARM_REG_R4, UC_ARM_REG_R5, UC_ARM_REG_R6, UC_ARM_REG_R7,
+                                   UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
+                                   UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC};
+
+// The address space outside the memories: peripherals, and everything no model claims.
+struct MmioWindow {
+    u32 Base;
+    u64 Size;
+};
+constexpr MmioWindow MmioWindows[] = {
+    {FlashSize, RamBase - FlashSize},
+    {RamBase + RamSize, model::EthernetRamModel::Base - (RamBase + RamSize)},
+    {model::EthernetRamModel::Base + model::EthernetRamModel::Size,
+     0x100000000ULL - (model::EthernetRamModel::Base + model::EthernetRamModel::Size)},
+};
+
+using WindowContext = Machine::WindowContext;
+
+
+uint64_t MmioReadEntry(uc_engine*, uint64_t Offset, unsigned Size, void* Context)
+{
+    auto* W = static_cast<WindowContext*>(Context);
+    return W->Owner->MmioRead(static_cast<u32>(W->Base + Offset), Size);
+}
+
+void MmioWriteEntry(uc_engine*, uint64_t Offset, unsigned Size, uint64_t Value, void* Context)
+{
+    auto* W = static_cast<WindowContext*>(Context);
+    W->Owner->MmioWrite(static_cast<u32>(W->Base + Offset), Size, Value);
+}
+
+void InterruptEntry(uc_engine*, uint32_t Number, void* Owner)
+{
+    // Unicorn numbers the software interrupt 2; no other exception reaches this hook here.
+    if (Number == 2) {
+        static_cast<Machine*>(Owner)->SoftwareInterrupt();
+    }
+}
+
+bool FlashWriteEntry(uc_engine*, uc_mem_type, uint64_t Address, int Size, int64_t, void* Owner)
+{
+    static_cast<Machine*>(Owner)->FlashWrite(static_cast<u32>(Address), static_cast<unsigned>(Size));
+    return true;
+}
+
+void AccessEntry(uc_engine*, uc_mem_type Type, uint64_t Address, int Size, int64_t, void* Owner)
+{
+    static_cast<Machine*>(Owner)->CheckAlignment(static_cast<u32>(Address), static_cast<unsigned>(Size),
+                                                 Type == UC_MEM_WRITE);
+}
+
+void Require(uc_err Result, const char* What)
+{
+    if (Result != UC_ERR_OK) {
+        throw std::runtime_error(std::string("Unicorn: ") + What + ": " + uc_strerror(Result));
+    }
+}
+
+u64 CeilDiv(u64 A, u64 B) { return A / B + (A % B != 0 ? 1 : 0); }
+
+// MSR to a status register, a data-processing instruction with S that writes the PC (subs pc, lr),
+// a load multiple with ^ that loads the PC: the instructions after which the I bit may be clear.
+bool MayWriteCpsr(u32 Word)
+{
+    return (Word & 0x0DB0F000) == 0x0120F000 || (Word & 0x0C10F000) == 0x0010F000 || (Word & 0x0E508000) == 0x08508000;
+}
+
+
+}  // namespace
+
+Mode ModeOf(u32 Cpsr)
+{
+    switch (Cpsr & CpsrModeMask) {
+    case 0x10: return Mode::User;
+    case 0x11: return Mode::Fiq;
+    case 0x12: return Mode::Irq;
+    case 0x13: return Mode::Supervisor;
+    case 0x17: return Mode::Abort;
+    case 0x1B: return Mode::Undefined;
+    case 0x1F: return Mode::System;
+    default: return Mode::Other;
+    }
+}
+
+const char* ModeName(Mode M)
+{
+    switch (M) {
+    case Mode::User: return "User";
+    case Mode::Fiq: return "FIQ";
+    case Mode::Irq: return "IRQ";
+    case Mode::Supervisor: return "Supervisor";
+    case Mode::Abort: return "Abort";
+    case Mode::Undefined: return "Undefined";
+    case Mode::System: return "System";
+    case Mode::Other: break;
+    }
+    return "invalid";
+}
+
+Machine::Machine(const MachineOptions& Given)
+    : Options(Given), FlashBytes(new std::uint8_t[FlashSize]), RamBytes(new std::uint8_t[RamSize])
+{
+    std::memset(FlashBytes.get(), 0xFF, FlashSize);
+    std::memset(RamBytes.get(), 0, RamSize);
+    Require(uc_open(UC_ARCH_ARM, UC_MODE_ARM, &Core), "open");
+    // The ARM7TDMI-S is an ARMv4T core: the TI925T model is one too, so ARMv5 instructions are
+    // undefined here as they are on the chip.
+    Require(uc_ctl_set_cpu_model(Core, UC_CPU_ARM_TI925T), "CPU model");
+    Require(uc_mem_map_ptr(Core, FlashBase, FlashSize, UC_PROT_READ | UC_PROT_EXEC, FlashBytes.get()), "flash");
+    Require(uc_mem_map_ptr(Core, RamBase, RamSize, UC_PROT_ALL, RamBytes.get()), "RAM");
+    Require(uc_mem_map_ptr(Core, model::EthernetRamModel::Base, model::EthernetRamModel::Size, UC_PROT_ALL,
+                         Chip.EthernetRam.Bytes.data()),
+          "Ethernet RAM");
+    static_assert(std::size(MmioWindows) == std::tuple_size_v<decltype(Windows)>);
+    for (std::size_t i = 0; i < Windows.size(); ++i) {
+        Windows[i] = {this, MmioWindows[i].Base};
+        Require(uc_mmio_map(Core, MmioWindows[i].Base, MmioWindows[i].Size, MmioReadEntry, &Windows[i],
+                          MmioWriteEntry, &Windows[i]),
+              "peripheral space");
+    }
+    uc_hook Hook;
+    Require(uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::CodeHookEntry), this, 1, 0),
+            "code hook");
+    Require(uc_hook_add(Core, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptEntry), this, 1, 0),
+            "interrupt hook");
+    Require(uc_hook_add(Core, &Hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(FlashWriteEntry), this, FlashBase,
+                      FlashBase + FlashSize - 1),
+          "flash write hook");
+
+    if (Options.Strict) {
+        Require(uc_hook_add(Core, &Hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(AccessEntry),
+                            this, 1, 0),
+                "alignment hook");
+    }
+
+    Chip.TheBus.Logging = false;
+    Chip.TheBus.OnFault = [this](u32 Address, const std::string& Text) { Report(Address, Text); };
+    Chip.Uart0.Instant = Options.FastConsole;
+    // The management interface and the PHY in real time: a management frame is 64 clocks of
+    // MDC (CPU clock / 4 at MCFG's reset value); auto-negotiation takes 1.5 s, about what a
+    // switch port takes (it depends on the partner, not on the chip).
+    Chip.Emac.ManagementCycleCycles = 64;
+    Chip.Emac.Phy.NegotiationCycles = 18000000;
+    Chip.Emac.OnSend = [this](const FrameBytes& Frame, u32) {
+        if (OnTransmit) {
+            OnTransmit(Frame);
+        }
+    };
+}
+
+Machine::~Machine()
+{
+    if (Core != nullptr) {
+        uc_close(Core);
+    }
+}
+
+void Machine::ProgramFlash(const std::vector<std::uint8_t>& Image)
+{
+    std::memcpy(FlashBytes.get(), Image.data(), std::min<std::size_t>(Image.size(), FlashSize));
+}
+
+void Machine::Reset()
+{
+    for (unsigned Number = 0; Number < 15; ++Number) {
+        SetRegister(Number, 0);
+    }
+    SetCpsr(ResetCpsr);
+    SetRegister(15, 0);
+    ClockHz = Chip.Scb.CpuClockHz();
+}
+
+u32 Machine::Register(unsigned Number) const
+{
+    u32 Value = 0;
+    uc_reg_read(Core, CoreRegisters[Number & 15], &Value);
+    return Value;
+}
+
+void Machine::SetRegister(unsigned Number, u32 Value) { uc_reg_write(Core, CoreRegisters[Number & 15], &Value); }
+
+u32 Machine::Cpsr() const
+{
+    u32 Value = 0;
+    uc_reg_read(Core, UC_ARM_REG_CPSR, &Value);
+    return Value;
+}
+
+void Machine::SetCpsr(u32 Value) { uc_reg_write(Core, UC_ARM_REG_CPSR, &Value); }
+
+u64 Machine::VirtualNanoseconds() const
+{
+    const unsigned __int128 Cycles = CpuCycles() - ClockSegmentCycles;
+    const u64 Ps = ClockSegmentPs + static_cast<u64>(Cycles * 1000000000000ULL / ClockHz);
+    return Ps / 1000;
+}
+
+void Machine::ClockMayHaveChanged()
+{
+    const u32 Now = Chip.Scb.CpuClockHz();
+    if (Now == ClockHz || Now == 0) {
+        return;
+    }
+    const unsigned __int128 Cycles = CpuCycles() - ClockSegmentCycles;
+    ClockSegmentPs += static_cast<u64>(Cycles * 1000000000000ULL / ClockHz);
+    ClockSegmentCycles = CpuCycles();
+    ClockHz = Now;
+}
+
+void Machine::Report(u32 Address, const std::string& Text)
+{
+    if (DebuggerAccess) {
+        return;  // the debugger looked at something no model answers; the image did not
+    }
+    if (Options.Strict) {
+        RaiseException("data abort", Text, Pc());
+        return;
+    }
+    if (!Reported.insert(Address).second) {
+        return;
+    }
+    char Where[48];
+    std::snprintf(Where, sizeof Where, " at PC 0x%08X (reported once)", Pc());
+    if (OnReport) {
+        OnReport(Text + Where);
+    }
+}
+
+void Machine::RaiseException(std::string Kind, std::string Detail, u32 Pc)
+{
+    if (Fault) {
+        return;
+    }
+    ExceptionReport R;
+    R.Kind = std::move(Kind);
+    R.Detail = std::move(Detail);
+    R.Pc = Pc;
+    R.Cpsr = Cpsr();
+    for (unsigned Number = 0; Number < 16; ++Number) {
+        R.Registers[Number] = Register(Number);
+    }
+    R.Registers[15] = Pc;
+    std::uint8_t Word[4];
+    if (Pc % 4 == 0 && ReadMemory(Pc, Word, 4)) {
+        R.Instruction = u32{Word[0]} | u32{Word[1]} << 8 | u32{Word[2]} << 16 | u32{Word[3]} << 24;
+    }
+    Fault = std::move(R);
+    Stopped = StopReason::Exception;
+    uc_emu_stop(Core);
+}
+
+void Machine::SoftwareInterrupt()
+{
+    // The core reports the software interrupt with the PC already past the instruction.
+    RaiseException("software interrupt", "", Pc() - 4);
+}
+
+// The core goes on to make the write into the memory behind the flash; what it overwrites comes
+// back before the next instruction, so that the write has no effect, as on the chip.
+void Machine::FlashWrite(u32 Address, unsigned Size)
+{
+    Report(Address, "write to the flash at " + model::Hex(Address) + " (no effect)");
+    for (unsigned i = 0; i < Size && Address + i - FlashBase < FlashSize; ++i) {
+        FlashRestores.push_back({Address + i, FlashBytes[Address + i - FlashBase]});
+    }
+    NextCheckAt = 0;
+    FullCheckDue = true;
+}
+
+// The ARM7TDMI-S rotates an unaligned word load and ignores the low address bits of an unaligned
+// word store (a halfword's is unpredictable); this core does neither, so such an access would
+// not do here what it does on the chip.
+void Machine::CheckAlignment(u32 Address, unsigned Size, bool Write)
+{
+    if (Size < 2 || Address % Size == 0) {
+        return;
+    }
+    std::string Text = "unaligned " + std::to_string(Size) + "-byte " + (Write ? "write of " : "read of ") +
+                       model::Hex(Address) + ": ";
+    if (Size == 2) {
+        Text += "unpredictable on the ARM7TDMI-S";
+    } else {
+        Text += Write ? "the ARM7TDMI-S stores at the aligned address, this core does not"
+                      : "the ARM7TDMI-S rotates the aligned word, this core does not";
+    }
+    RaiseException("data abort", Text, Pc());
+}
+
+// Every model up to now, the frames whose time on the wire has come into the EMAC, and what
+// UART0 has sent out to the console.
+void Machine::SyncPeripherals()
+{
+    const u64 Now = CpuCycles();
+    Chip.AdvanceTo(Now);
+    while (!Wire.empty() && Wire.front().ArrivesAtCycle <= Now) {
+        if (Chip.Emac.Receive(Wire.front().Frame) && OnFrameStored) {
+            OnFrameStored(Wire.front().Frame);
+        }
+        Wire.pop_front();
+    }
+    NextTimeAt = SliceEnd;
+    const u64 Event = Chip.NextEventCycle();
+    if (Event != model::NoEvent) {
+        NextTimeAt = std::min(NextTimeAt, CeilDiv(Event, CyclesPerInstruction));
+    }
+    if (!Wire.empty()) {
+        NextTimeAt = std::min(NextTimeAt, CeilDiv(Wire.front().ArrivesAtCycle, CyclesPerInstruction));
+    }
+}
+
+void Machine::FlushConsole()
+{
+    if (!Chip.Uart0.Line.empty()) {
+        if (OnConsole) {
+            OnConsole(Chip.Uart0.Line);
+        }
+        Chip.Uart0.Line.clear();
+    }
+}
+
+// Before the instruction at Address, when time has come to an event or a register access may
+// have changed the IRQ line. True when the instruction is not to run now (the machine stops, or
+// the core enters the IRQ exception instead).
+bool Machine::Check(u32 Address)
+{
+    for (const auto& [At, Byte] : FlashRestores) {
+        FlashBytes[At - FlashBase] = Byte;
+        uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);
+    }
+    FlashRestores.clear();
+    if (Executed >= NextTimeAt) {
+        SyncPeripherals();
+    }
+    FlushConsole();
+    if (Executed >= SliceEnd) {
+        Stopped = StopReason::SliceEnd;
+        uc_emu_stop(Core);
+        return true;
+    }
+    if (IrqCommitted) {
+        IrqCommitted = false;
+        TakeIrq(Address);
+        return true;
+    }
+    NextCheckAt = NextTimeAt;
+    FullCheckDue = false;
+    MaskedRequest = false;
+    Chip.UpdateInterruptLines();
+    if (Chip.Vic.IrqPending()) {
+        const u32 Status = Cpsr();
+        if ((Status & CpsrIrqMask) == 0) {
+            if (!Options.IrqLate) {
+                TakeIrq(Address);
+                return true;
+            }
+            IrqCommitted = true;
+        } else {
+            // Requested but masked: only an instruction that writes the CPSR can unmask it
+            // (see CodeHook); in Thumb state every instruction is looked at.
+            MaskedRequest = (Status & CpsrThumb) == 0;
+            FullCheckDue = !MaskedRequest;
+        }
+        NextCheckAt = Executed + 1;
+    }
+    if (Chip.FiqRequest()) {
+        Report(0xFFFFF004, "FIQ requested (this board takes no FIQ)");
+    }
+    return false;
+}
+
+// The IRQ exception as the core takes it: the CPSR goes to SPSR_irq, the core enters IRQ mode
+// in ARM state with IRQ masked, LR_irq holds the address of the instruction not yet run plus 4,
+// and execution goes on at the IRQ vector, whose instruction reads VICVectAddr.
+void Machine::TakeIrq(u32 Address)
+{
+    const u32 Old = Cpsr();
+    if (!Chip.Vic.IrqPending()) {
+        ++IrqWithNothingPending;
+    }
+    ++IrqCount;
+    SetCpsr((Old & ~(CpsrModeMask | CpsrThumb)) | ModeIrqBits | CpsrIrqMask);
+    uc_reg_write(Core, UC_ARM_REG_SPSR, &Old);
+    SetRegister(14, Address + 4);
+    SetRegister(15, IrqVector);
+    NextCheckAt = Executed + 1;
+}
+
+// Before every instruction; the common case is one compare and one count.
+void Machine::CodeHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, void* Owner)
+{
+    auto* M = static_cast<Machine*>(Owner);
+    if (M->Executed < M->NextCheckAt && !M->Debugging) {
+        ++M->Executed;
+        return;
+    }
+    M->CodeHook(static_cast<u32>(Address));
+}
+
+u32 Machine::InstructionAt(u32 Address) const
+{
+    const std::uint8_t* At = nullptr;
+    if (Address - FlashBase <= FlashSize - 4) {
+        At = &FlashBytes[Address - FlashBase];
+    } else if (Address - RamBase <= RamSize - 4) {
+        At = &RamBytes[Address - RamBase];
+    } else {
+        return 0xFFFFFFFF;  // unknown: taken as one that may write the CPSR
+    }
+    return u32{At[0]} | u32{At[1]} << 8 | u32{At[2]} << 16 | u32{At[3]} << 24;
+}
+
+void Machine::CodeHook(u32 Address)
+{
+    if (MaskedRequest && !FullCheckDue && !Debugging && Executed < NextTimeAt) {
+        FullCheckDue = MayWriteCpsr(InstructionAt(Address));
+        NextCheckAt = Executed + 1;
+        ++Executed;
+        return;
+    }
+    // An interrupt comes before a breakpoint on the same instruction, as on the chip, where a
+    // breakpoint acts when the instruction would execute.
+    if (Executed >= NextCheckAt && Check(Address)) {
+        return;
+    }
+    if (Debugging) {
+        if (Stepping) {
+            if (StepStarted) {
+                Stopped = StopReason::Stepped;
+                uc_emu_stop(Core);
+                return;
+            }
+            StepStarted = true;
+        } else if (!SkipBreakpointOnce && Breakpoints.count(Address) != 0) {
+            Stopped = StopReason::Breakpoint;
+            uc_emu_stop(Core);
+            return;
+        }
+        SkipBreakpointOnce = false;
+    }
+    ++Executed;
+}
+
+u64 Machine::MmioRead(u32 Address, unsigned Size)
+{
+    Chip.AdvanceModelAt(Address, CpuCycles());
+    const u32 Word = Chip.TheBus.Read32(Address & ~3U);
+    // Reading U0IIR, U0RBR or VICVectAddr changes what interrupts; other reads change nothing.
+    if (Address - model::UartModel::Base < model::UartModel::Size ||
+        Address - model::VicModel::Base < model::VicModel::Size) {
+        NextCheckAt = 0;
+        FullCheckDue = true;
+    }
+    const u32 Lane = (Address & 3) * 8;
+    switch (Size) {
+    case 1: return (Word >> Lane) & 0xFF;
+    case 2: return (Word >> Lane) & 0xFFFF;
+    default: return Word;
+    }
+}
+
+void Machine::MmioWrite(u32 Address, unsigned Size, u64 Value)
+{
+    const bool ClockTree = Address - model::SystemControlModel::Base < model::SystemControlModel::Size;
+    if (ClockTree) {
+        Chip.AdvanceTo(CpuCycles());  // what has run so far ran on the old clocks
+    } else {
+        Chip.AdvanceModelAt(Address, CpuCycles());
+    }
+    // The ARM7TDMI-S puts a byte or halfword on every lane of the 32-bit bus; the peripheral
+    // takes the bits it decodes.
+    u32 Word = static_cast<u32>(Value);
+    if (Size == 1) {
+        Word = (Word & 0xFF) * 0x01010101U;
+    } else if (Size == 2) {
+        Word = (Word & 0xFFFF) * 0x00010001U;
+    }
+    Chip.TheBus.Write32(Address & ~3U, Word);
+    if (ClockTree) {
+        ClockMayHaveChanged();
+    }
+    // The write may start something with an event of its own (a timer, a byte to shift out).
+    const u64 Event = Chip.NextEventCycleAt(Address);
+    if (Event != model::NoEvent) {
+        NextTimeAt = std::min(NextTimeAt, CeilDiv(Event, CyclesPerInstruction));
+    }
+    NextCheckAt = 0;
+    FullCheckDue = true;
+}
+
+void Machine::Stop()
+{
+    Stopped = StopReason::Requested;
+    uc_emu_stop(Core);
+}
+
+void Machine::ReceiveFromWire(FrameBytes Frame)
+{
+    if (Wire.size() >= WireQueueLimit) {
+        return;
+    }
+    if (Frame.size() < MinFrame) {
+        Frame.resize(MinFrame, 0);
+    }
+    const u64 Now = CpuCycles();
+    const u64 Arrives = std::max(Now, WireFreeAtCycle);
+    const u64 Nanoseconds = (Frame.size() + WireOverheadBytes) * WireNanosecondsPerByte;
+    WireFreeAtCycle = Arrives + Nanoseconds * ClockHz / 1000000000ULL;
+    Wire.push_back({std::move(Frame), Arrives});
+    NextTimeAt = std::min(NextTimeAt, CeilDiv(Arrives, CyclesPerInstruction));
+    NextCheckAt = 0;
+    FullCheckDue = true;
+}
+
+StopReason Machine::Execute()
+{
+    Stopped.reset();
+    NextCheckAt = 0;
+    NextTimeAt = 0;
+    FullCheckDue = true;
+    Debugging = Stepping || !Breakpoints.empty();
+    const u32 Pc = this->Pc();
+    SkipBreakpointOnce = Breakpoints.count(Pc) != 0;
+    const u64 Begin = Pc | ((Cpsr() & CpsrThumb) != 0 ? 1 : 0);
+    const uc_err Result = uc_emu_start(Core, Begin, NeverUntil, 0, 0);
+    if (Result != UC_ERR_OK && !Fault) {
+        const u32 At = this->Pc();
+        switch (Result) {
+        case UC_ERR_INSN_INVALID: RaiseException("undefined instruction", "", At); break;
+        case UC_ERR_FETCH_UNMAPPED:
+        case UC_ERR_FETCH_PROT:
+        case UC_ERR_FETCH_UNALIGNED: RaiseException("prefetch abort", "no memory to fetch from", At); break;
+        default: RaiseException("data abort", uc_strerror(Result), At); break;
+        }
+    }
+    if (Fault) {
+        return StopReason::Exception;
+    }
+    return Stopped.value_or(StopReason::Requested);
+}
+
+StopReason Machine::Run(u64 Until)
+{
+    if (Fault) {
+        return StopReason::Exception;
+    }
+    SliceEnd = Until;
+    return Execute();
+}
+
+StopReason Machine::Step()
+{
+    if (Fault) {
+        return StopReason::Exception;
+    }
+    SliceEnd = NoSliceEnd;
+    Stepping = true;
+    StepStarted = false;
+    const StopReason Result = Execute();
+    Stepping = false;
+    return Result;
+}
+
+bool Machine::ReadMemory(u32 Address, std::uint8_t* Data, u32 Size)
+{
+    for (u32 i = 0; i < Size; ++i) {
+        const u32 At = Address + i;
+        if (At - FlashBase < FlashSize) {
+            Data[i] = FlashBytes[At - FlashBase];
+        } else if (At - RamBase < RamSize) {
+            Data[i] = RamBytes[At - RamBase];
+        } else if (Chip.EthernetRam.Holds(At, 1)) {
+            Data[i] = Chip.EthernetRam.Byte(At);
+        } else {
+            u32 Offset = 0;
+            if (Chip.TheBus.Find(At & ~3U, Offset) == nullptr) {
+                return false;
+            }
+            DebuggerAccess = true;
+            Data[i] = static_cast<std::uint8_t>(Chip.TheBus.Read32(At & ~3U) >> (8 * (At & 3)));
+            DebuggerAccess = false;
+        }
+    }
+    return true;
+}
+
+bool Machine::WriteMemory(u32 Address, const std::uint8_t* Data, u32 Size)
+{
+    for (u32 i = 0; i < Size; ++i) {
+        const u32 At = Address + i;
+        if (At - FlashBase < FlashSize) {
+            // A debugger may patch the flash (the probe programs it); the core sees the change.
+            FlashBytes[At - FlashBase] = Data[i];
+            uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);
+        } else if (At - RamBase < RamSize) {
+            RamBytes[At - RamBase] = Data[i];
+        } else if (Chip.EthernetRam.Holds(At, 1)) {
+            Chip.EthernetRam.SetByte(At, Data[i]);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace emu

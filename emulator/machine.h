@@ -1,0 +1,194 @@
+// The emulated LPC2378 board: Unicorn's ARMv4T core with the chip's memories (flash, local RAM,
+// Ethernet RAM) and its peripherals as the register models, behind memory-mapped I/O. Time is
+// virtual: every executed instruction takes CyclesPerInstruction CPU clock cycles, and the
+// peripherals count their clocks from those cycles. The IRQ line is sampled before every
+// instruction and taken the way the ARM7TDMI-S takes it. Nothing here knows about wall time,
+// TAP devices or files; the runner drives the machine in slices and connects its wire.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "emulator/models/peripherals.h"
+
+struct uc_struct;
+
+namespace emu {
+
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+using FrameBytes = model::FrameBytes;
+
+// The ARM7TDMI-S spends 1 cycle on data processing, 2 on a store, 3 on a load or a taken branch,
+// and the memory accelerator (fully on, 4-clock flash) hides most flash waits behind its
+// prefetch buffers. Compiled code mixes these to close to 2 cycles an instruction, so every
+// instruction counts 2 cycles of the 48 MHz CPU clock: 24 million instructions a second.
+inline constexpr u64 CyclesPerInstruction = 2;
+
+inline constexpr u32 RamBase = 0x40000000;
+inline constexpr u32 RamSize = 32 * 1024;
+inline constexpr u32 IrqVector = 0x18;
+
+enum class Mode : std::uint8_t { User, Fiq, Irq, Supervisor, Abort, Undefined, System, Other };
+Mode ModeOf(u32 Cpsr);
+const char* ModeName(Mode M);
+
+struct MachineOptions {
+    bool IrqLate = false;      // the core acts on the IRQ line one instruction after sampling it
+    bool Strict = false;       // an access no model answers, or an unaligned one, stops the machine
+    bool FastConsole = false;  // UART0 sends every byte at once
+};
+
+enum class StopReason : std::uint8_t {
+    SliceEnd,    // the instruction count asked for is reached
+    Breakpoint,  // about to execute a breakpoint's instruction
+    Stepped,     // one instruction done
+    Exception,   // an exception the image cannot survive here: see Exception()
+    Requested,   // Stop() was called
+};
+
+struct ExceptionReport {
+    std::string Kind;  // "data abort", "prefetch abort", "undefined instruction", "software interrupt"
+    std::string Detail;
+    u32 Pc = 0;  // the instruction that caused it
+    u32 Cpsr = 0;
+    std::array<u32, 16> Registers{};
+    std::optional<u32> Instruction;  // the instruction word, when it can be read
+};
+
+class Machine {
+public:
+    explicit Machine(const MachineOptions& Options);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The flash contents (512 KiB), before Reset.
+    void ProgramFlash(const std::vector<std::uint8_t>& Image);
+    // The core as the chip leaves reset once the boot loader hands over: PC 0, Supervisor mode,
+    // IRQ and FIQ masked, user flash mapped at 0.
+    void Reset();
+
+    // Runs until Instructions() reaches Until, or until something stops it first.
+    StopReason Run(u64 Until);
+    // Executes exactly one instruction (or enters an exception instead).
+    StopReason Step();
+    // From a callback while running: stop before the next instruction.
+    void Stop();
+
+    u64 Instructions() const { return Executed; }
+    u64 CpuCycles() const { return Executed * CyclesPerInstruction; }
+    // Virtual time since reset, from the cycles run at the CPU clock of each moment.
+    u64 VirtualNanoseconds() const;
+    u32 CpuClockHz() const { return ClockHz; }
+    const std::optional<ExceptionReport>& Exception() const { return Fault; }
+
+    // Registers 0..15 and the CPSR of the current mode, as a debugger sees them.
+    u32 Register(unsigned Number) const;
+    void SetRegister(unsigned Number, u32 Value);
+    u32 Cpsr() const;
+    void SetCpsr(u32 Value);
+    u32 Pc() const { return Register(15); }
+    // Memory as a debugger reads and writes it: the memories directly, peripherals through their
+    // models (with the side effects a read has on the chip). False where nothing answers.
+    bool ReadMemory(u32 Address, std::uint8_t* Data, u32 Size);
+    bool WriteMemory(u32 Address, const std::uint8_t* Data, u32 Size);
+
+    void AddBreakpoint(u32 Address) { Breakpoints.insert(Address); }
+    void RemoveBreakpoint(u32 Address) { Breakpoints.erase(Address); }
+
+    // The wire: a frame from the network reaches the MAC no sooner than the previous one has
+    // passed at 100 Mbit/s; shorter frames are padded to the minimum as a sending MAC pads them.
+    void ReceiveFromWire(FrameBytes Frame);
+    std::size_t FramesOnWire() const { return Wire.size(); }
+
+    model::Peripherals& Board() { return Chip; }
+    const model::Peripherals& Board() const { return Chip; }
+    std::uint8_t* Ram() { return RamBytes.get(); }
+
+    // Frames the EMAC sends, UART0's bytes as they leave the transmitter, accesses no model
+    // answers (each address once), and the frames the EMAC takes from the wire into its ring.
+    std::function<void(const FrameBytes& Frame)> OnTransmit;
+    std::function<void(const std::string& Bytes)> OnConsole;
+    std::function<void(const std::string& Text)> OnReport;
+    std::function<void(const FrameBytes& Frame)> OnFrameStored;
+
+    unsigned SpuriousVectors() const { return IrqWithNothingPending; }
+    u64 IrqsTaken() const { return IrqCount; }
+
+    // Internal entries of the core's hooks.
+    static void CodeHookEntry(uc_struct* Core, std::uint64_t Address, std::uint32_t Size, void* Owner);
+    void CodeHook(u32 Address);
+    u64 MmioRead(u32 Address, unsigned Size);
+    void MmioWrite(u32 Address, unsigned Size, u64 Value);
+    void SoftwareInterrupt();
+    void FlashWrite(u32 Address, unsigned Size);
+    void CheckAlignment(u32 Address, unsigned Size, bool Write);
+
+private:
+    bool Check(u32 Address);
+    void SyncPeripherals();
+    void FlushConsole();
+    u32 InstructionAt(u32 Address) const;
+    void TakeIrq(u32 Address);
+    void ClockMayHaveChanged();
+    void Report(u32 Address, const std::string& Text);
+    void RaiseException(std::string Kind, std::string Detail, u32 Pc);
+    StopReason Execute();
+
+public:
+    struct WindowContext {
+        Machine* Owner;
+        u32 Base;
+    };
+
+private:
+    std::array<WindowContext, 3> Windows{};
+    MachineOptions Options;
+    uc_struct* Core = nullptr;
+    std::unique_ptr<std::uint8_t[]> FlashBytes;
+    std::unique_ptr<std::uint8_t[]> RamBytes;
+    model::Peripherals Chip;
+
+    u64 Executed = 0;        // instructions completed
+    u64 NextCheckAt = 0;     // instruction count at which the hook looks at interrupts (and time)
+    u64 NextTimeAt = 0;      // instruction count at which a model, the wire or the slice has an event
+    u64 SliceEnd = 0;
+    u32 ClockHz = 4000000;
+    u64 ClockSegmentCycles = 0;
+    u64 ClockSegmentPs = 0;
+
+    bool IrqCommitted = false;  // late core: the line was seen, the IRQ follows the next instruction
+    bool MaskedRequest = false;  // the line is up while the I bit masks it
+    bool FullCheckDue = true;    // a register access, the wire or the CPSR may have changed the picture
+    unsigned IrqWithNothingPending = 0;
+    u64 IrqCount = 0;
+
+    std::set<u32> Breakpoints;
+    bool Debugging = false;  // stepping or breakpoints set: the hook looks at every instruction
+    bool Stepping = false;
+    bool StepStarted = false;
+    bool SkipBreakpointOnce = false;
+    std::optional<StopReason> Stopped;
+    std::optional<ExceptionReport> Fault;
+
+    struct WireFrame {
+        FrameBytes Frame;
+        u64 ArrivesAtCycle;
+    };
+    std::deque<WireFrame> Wire;
+    u64 WireFreeAtCycle = 0;
+
+    std::set<u32> Reported;
+    bool DebuggerAccess = false;
+    std::vector<std::pair<u32, std::uint8_t>> FlashRestores;
+};
+
+}  // namespace emu

@@ -1,0 +1,34 @@
+// lpc2378-emu: the LPC2378 board emulator (see UsageText in options.cpp).
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/options.h"
+#include "emulator/runner.h"
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string_view> Arguments(argv + 1, argv + argc);
+    const emu::ParsedCommandLine Parsed = emu::ParseCommandLine(Arguments);
+    switch (Parsed.What) {
+    case emu::Command::Help: std::fputs(emu::UsageText("lpc2378-emu").c_str(), stdout); return EXIT_SUCCESS;
+    case emu::Command::Version: std::printf("%s\n", emu::VersionText().c_str()); return EXIT_SUCCESS;
+    case emu::Command::Fail: std::fprintf(stderr, "lpc2378-emu: %s\n", Parsed.Error.c_str()); return 2;
+    case emu::Command::Run: break;
+    }
+    emu::ElfImage Image;
+    std::string Error;
+    if (!emu::PrepareImage(Parsed.Options, Image, Error)) {
+        std::fprintf(stderr, "lpc2378-emu: %s\n", Error.c_str());
+        return 1;
+    }
+    try {
+        return emu::RunBoard(Parsed.Options, Image);
+    } catch (const std::exception& Failure) {
+        std::fprintf(stderr, "lpc2378-emu: %s\n", Failure.what());
+        return 1;
+    }
+}

@@ -1,0 +1,407 @@
+#include "emulator/runner.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+
+#include "emulator/gdbserver.h"
+#include "emulator/link.h"
+#include "emulator/machine.h"
+#include "emulator/models/bus.h"
+#include "emulator/stats.h"
+
+namespace emu {
+
+namespace {
+
+constexpr u64 MinSliceNs = 1000000;    // the machine runs once wall time is 1 ms ahead
+constexpr u64 MaxSliceNs = 10000000;   // and looks at the outside at least every 10 ms of its time
+constexpr u64 PromptSliceNs = 20000;   // after a frame arrived, 20 us ahead are enough to run
+constexpr u64 KeepUpWindowNs = 10000000000ULL;
+constexpr u64 KeepUpLagNs = 200000000;  // behind by this much: the emulation cannot keep up
+constexpr u64 FlushEveryNs = 20000000;
+constexpr int ExitStopped = 0, ExitDeviceError = 1, ExitException = 3;
+constexpr int SignalTrap = 5, SignalInterrupt = 2, SignalIllegal = 4, SignalSegv = 11;
+
+u64 NowNs()
+{
+    return static_cast<u64>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void Say(const std::string& Text) { std::fprintf(stderr, "lpc2378-emu: %s\n", Text.c_str()); }
+
+std::string ExceptionText(const ExceptionReport& R)
+{
+    char Line[128];
+    std::snprintf(Line, sizeof Line, "%s at 0x%08X in %s mode", R.Kind.c_str(), R.Pc, ModeName(ModeOf(R.Cpsr)));
+    std::string Text = Line;
+    if (!R.Detail.empty()) {
+        Text += ": " + R.Detail;
+    }
+    if (R.Instruction) {
+        std::snprintf(Line, sizeof Line, "\n  instruction 0x%08X", *R.Instruction);
+        Text += Line;
+    }
+    static constexpr const char* Names[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
+                                              "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+    for (unsigned Number = 0; Number < 16; ++Number) {
+        std::snprintf(Line, sizeof Line, "%s%-4s 0x%08X", Number % 4 == 0 ? "\n  " : "  ", Names[Number],
+                      R.Registers[Number]);
+        Text += Line;
+    }
+    std::snprintf(Line, sizeof Line, "\n  cpsr 0x%08X", R.Cpsr);
+    return Text + Line;
+}
+
+int ExceptionSignal(const ExceptionReport& R)
+{
+    return R.Kind == "undefined instruction" ? SignalIllegal : R.Kind == "software interrupt" ? SignalTrap : SignalSegv;
+}
+
+// SIGINT and SIGTERM as an event the waits see.
+int StopSignals()
+{
+    sigset_t Set;
+    sigemptyset(&Set);
+    sigaddset(&Set, SIGINT);
+    sigaddset(&Set, SIGTERM);
+    if (sigprocmask(SIG_BLOCK, &Set, nullptr) != 0) {
+        return -1;
+    }
+    return signalfd(-1, &Set, SFD_NONBLOCK | SFD_CLOEXEC);
+}
+
+class Runner {
+public:
+    Runner(const EmulatorOptions& Given, const ElfImage& Programmed)
+        : O(Given), Image(Programmed), M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole})
+    {
+    }
+    int Run();
+
+private:
+    bool ReadFrames();
+    bool Wait(u64 TimeoutNs);
+    void Flush(bool Force);
+    void KeepUp(u64 Wall, u64 Virtual);
+    std::optional<int> AfterRun(StopReason Reason);
+    std::optional<int> Debugger(bool Wait);
+    int Finish(int Status);
+    u64 WallNs() const { return NowNs() - WallStart - PausedNs; }
+
+    const EmulatorOptions& O;
+    const ElfImage& Image;
+    Machine M;
+    TapDevice Tap;
+    Capture Pcap;
+    GdbServer Gdb;
+    Statistics Stats;
+    int StopFd = -1;
+    bool StopRequested = false;
+    bool TapGone = false;
+    bool Halted = false;
+    bool FrameArrived = false;
+    u64 WallStart = 0;
+    u64 PausedNs = 0;
+    u64 BusyNs = 0;
+    u64 LastFlush = 0;
+    bool ConsoleDirty = false;
+    u64 WindowWall = 0;
+    u64 WindowVirtual = 0;
+    std::vector<std::uint8_t> Frame;
+};
+
+bool Runner::ReadFrames()
+{
+    if (O.Offline) {
+        return false;
+    }
+    bool Any = false;
+    // What the switch in front of the board holds it holds; the rest stays in the kernel's queue.
+    for (int Frames = 0; Frames < 64; ++Frames) {
+        bool Gone = false;
+        if (!Tap.Read(Frame, Gone)) {
+            TapGone = TapGone || Gone;
+            break;
+        }
+        Pcap.Add(Frame);
+        M.ReceiveFromWire(Frame);
+        Any = true;
+    }
+    return Any;
+}
+
+bool Runner::Wait(u64 TimeoutNs)
+{
+    Flush(true);
+    pollfd Fds[3];
+    nfds_t Count = 0;
+    Fds[Count++] = {StopFd, POLLIN, 0};
+    if (!O.Offline) {
+        Fds[Count++] = {Tap.Descriptor(), POLLIN, 0};
+    }
+    if (Gdb.Connected()) {
+        Fds[Count++] = {Gdb.ClientDescriptor(), POLLIN, 0};
+    }
+    const timespec Timeout{static_cast<time_t>(TimeoutNs / 1000000000ULL),
+                           static_cast<long>(TimeoutNs % 1000000000ULL)};
+    if (ppoll(Fds, Count, &Timeout, nullptr) <= 0) {
+        return false;
+    }
+    if ((Fds[0].revents & POLLIN) != 0) {
+        StopRequested = true;
+    }
+    if (!O.Offline && (Fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        TapGone = true;
+    }
+    return true;
+}
+
+void Runner::Flush(bool Force)
+{
+    const u64 Now = NowNs();
+    if (!Force && Now - LastFlush < FlushEveryNs) {
+        return;
+    }
+    LastFlush = Now;
+    if (ConsoleDirty) {
+        std::fflush(stdout);
+        ConsoleDirty = false;
+    }
+    Pcap.Flush();
+}
+
+void Runner::KeepUp(u64 Wall, u64 Virtual)
+{
+    if (Wall - WindowWall < KeepUpWindowNs) {
+        return;
+    }
+    const double Ratio = static_cast<double>(Virtual - WindowVirtual) / static_cast<double>(Wall - WindowWall);
+    if (Wall > Virtual + KeepUpLagNs) {
+        char Text[160];
+        std::snprintf(Text, sizeof Text,
+                      "cannot keep up with real time: ran at %.2f of it over the last %.0f s, %.2f s behind", Ratio,
+                      static_cast<double>(Wall - WindowWall) / 1e9, static_cast<double>(Wall - Virtual) / 1e9);
+        Say(Text);
+    }
+    WindowWall = Wall;
+    WindowVirtual = Virtual;
+}
+
+std::optional<int> Runner::AfterRun(StopReason Reason)
+{
+    switch (Reason) {
+    case StopReason::Exception:
+        Say(ExceptionText(*M.Exception()));
+        if (!Gdb.Connected()) {
+            return Finish(ExitException);
+        }
+        Gdb.ReportSignal(ExceptionSignal(*M.Exception()));
+        Halted = true;
+        return std::nullopt;
+    case StopReason::Breakpoint:
+        Gdb.ReportBreakpoint();
+        Halted = true;
+        return std::nullopt;
+    case StopReason::Stepped:
+        Gdb.ReportSignal(SignalTrap);
+        return std::nullopt;
+    case StopReason::SliceEnd:
+    case StopReason::Requested: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// What the debugger asks for; an exit status when the board is to end.
+std::optional<int> Runner::Debugger(bool WaitForIt)
+{
+    const u64 PauseStart = NowNs();
+    const GdbServer::Action Wanted = Gdb.Serve(M, WaitForIt);
+    if (WaitForIt) {
+        PausedNs += NowNs() - PauseStart;
+    }
+    if (!WaitForIt && Gdb.Interrupted()) {
+        Gdb.ReportSignal(SignalInterrupt);
+        Halted = true;
+    }
+    switch (Wanted) {
+    case GdbServer::Action::None: break;
+    case GdbServer::Action::Continue: Halted = false; break;
+    case GdbServer::Action::Step:
+        if (const auto Status = AfterRun(M.Step())) {
+            return Status;
+        }
+        break;
+    case GdbServer::Action::Detach: Halted = false; break;
+    case GdbServer::Action::Kill: return Finish(ExitStopped);
+    }
+    // Resumed after an exception: the board cannot go on.
+    if (!Halted && M.Exception()) {
+        return Finish(ExitException);
+    }
+    return std::nullopt;
+}
+
+int Runner::Finish(int Status)
+{
+    Flush(true);
+    Pcap.Close();
+    if (O.Stats) {
+        std::fputs(Stats.Report(M, static_cast<double>(WallNs()) / 1e9, static_cast<double>(BusyNs) / 1e9).c_str(),
+                   stderr);
+    }
+    return Status;
+}
+
+int Runner::Run()
+{
+    std::string Error;
+    if (!O.Offline && !Tap.Attach(O.TapName, Error)) {
+        Say(Error);
+        return ExitDeviceError;
+    }
+    if (!O.PcapFile.empty() && !Pcap.Open(O.PcapFile, Error)) {
+        Say(Error);
+        return ExitDeviceError;
+    }
+    StopFd = StopSignals();
+    if (StopFd < 0) {
+        Say("cannot catch the stop signals");
+        return ExitDeviceError;
+    }
+
+    M.ProgramFlash(Image.Flash());
+    if (O.Stats && Stats.UseStackLayout(Image)) {
+        Stats.PaintStacks(M.Ram());
+    }
+    M.Reset();
+    M.OnConsole = [this](const std::string& Bytes) {
+        std::fwrite(Bytes.data(), 1, Bytes.size(), stdout);
+        ConsoleDirty = true;
+    };
+    M.OnReport = [](const std::string& Text) { Say(Text); };
+    M.OnTransmit = [this](const FrameBytes& Sent) {
+        Pcap.Add(Sent);
+        if (!O.Offline) {
+            Tap.Write(Sent);
+        }
+        if (O.Stats) {
+            Stats.FrameSent(Sent, M.Instructions());
+        }
+    };
+    if (O.Stats) {
+        M.OnFrameStored = [this](const FrameBytes& Stored) { Stats.FrameArrived(Stored, M.Instructions()); };
+    }
+    if (O.GdbPort) {
+        if (!Gdb.Listen(*O.GdbPort, Error)) {
+            Say(Error);
+            return ExitDeviceError;
+        }
+        Say("waiting for GDB on 127.0.0.1:" + std::to_string(*O.GdbPort) + " (the board is held at reset)");
+        if (!Gdb.Accept(StopFd, Error)) {
+            if (!Error.empty()) {
+                Say(Error);
+                return ExitDeviceError;
+            }
+            return ExitStopped;
+        }
+        Halted = true;
+    }
+
+    WallStart = NowNs();
+    for (;;) {
+        if (StopRequested) {
+            return Finish(ExitStopped);
+        }
+        if (TapGone) {
+            Say("TAP device '" + O.TapName + "' is gone");
+            return Finish(ExitDeviceError);
+        }
+        if (Halted) {
+            Flush(true);
+            if (const auto Status = Debugger(true)) {
+                return *Status;
+            }
+            continue;
+        }
+        const u64 Wall = WallNs();
+        const u64 Virtual = M.VirtualNanoseconds();
+        if (O.StopAfter && static_cast<double>(Virtual) >= *O.StopAfter * 1e9) {
+            return Finish(ExitStopped);
+        }
+        const u64 Lag = Wall > Virtual ? Wall - Virtual : 0;
+        if (Lag < MinSliceNs && !(FrameArrived && Lag >= PromptSliceNs)) {
+            FrameArrived = false;
+            if (Wait(MinSliceNs - Lag)) {
+                FrameArrived = ReadFrames() || FrameArrived;
+                if (Gdb.Connected()) {
+                    if (const auto Status = Debugger(false)) {
+                        return *Status;
+                    }
+                }
+            }
+            continue;
+        }
+        FrameArrived = false;
+        const u64 SliceNs = std::min(Lag, MaxSliceNs);
+        const u64 Instructions = std::max<u64>(1, SliceNs * M.CpuClockHz() / 1000000000ULL / CyclesPerInstruction);
+        const u64 BusyStart = NowNs();
+        const StopReason Reason = M.Run(M.Instructions() + Instructions);
+        BusyNs += NowNs() - BusyStart;
+        if (const auto Status = AfterRun(Reason)) {
+            return *Status;
+        }
+        ReadFrames();
+        signalfd_siginfo Signal;
+        if (read(StopFd, &Signal, sizeof Signal) == static_cast<ssize_t>(sizeof Signal)) {
+            StopRequested = true;  // a board behind wall time never waits, so it asks here
+        }
+        if (Gdb.Connected() && !Halted) {
+            if (const auto Status = Debugger(false)) {
+                return *Status;
+            }
+        }
+        KeepUp(WallNs(), M.VirtualNanoseconds());
+        Flush(false);
+    }
+}
+
+}  // namespace
+
+bool PrepareImage(const EmulatorOptions& Options, ElfImage& Image, std::string& Error)
+{
+    if (!Image.Load(Options.Image, Error)) {
+        return false;
+    }
+    if (!Image.VectorChecksumValid()) {
+        Error = "'" + Options.Image + "': its eight vector words sum to " + model::Hex(Image.VectorSum()) +
+                ", not 0; the chip's boot loader would not start it";
+        return false;
+    }
+    if (Options.MAC) {
+        const auto Address = Image.Symbol("MachineMACAddr");
+        const auto Stored = Address ? Image.LoadAddress(*Address, 6) : std::nullopt;
+        if (!Stored || !Image.PatchFlash(*Stored, Options.MAC->data(), 6)) {
+            Error = "'" + Options.Image +
+                    "' has no MachineMACAddr with an initial value in the flash to program --mac into";
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunBoard(const EmulatorOptions& Options, const ElfImage& Image)
+{
+    Runner R(Options, Image);
+    return R.Run();
+}
+
+}  // namespace emu

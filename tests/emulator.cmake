@@ -1,0 +1,36 @@
+# The board emulator: its own parts (models, core, image, command line, GDB server), both images
+# booting on it, and both images in the end-to-end suite on the emulated board.
+if(NOT TARGET lpc2378-emu)
+  return()
+endif()
+
+# Where the images of the lpc2378 preset are; the tests that need them report as skipped when
+# that preset has not been built.
+set(LPC2378_IMAGE_DIR ${PROJECT_SOURCE_DIR}/build/lpc2378 CACHE PATH "Folder of velmora.elf and quistel.elf")
+
+add_executable(test_emulator
+  emulator/test_models.cpp
+  emulator/test_machine.cpp
+  emulator/test_image.cpp
+  emulator/test_emuoptions.cpp
+)
+target_link_libraries(test_emulator PRIVATE lpc2378_emulator GTest::gtest GTest::gtest_main)
+target_compile_definitions(test_emulator PRIVATE LPC2378_IMAGE_DIR="${LPC2378_IMAGE_DIR}")
+gtest_discover_tests(test_emulator TEST_PREFIX "emulator." PROPERTIES LABELS unit
+  DISCOVERY_TIMEOUT 30)
+
+add_test(NAME emulator.gdb
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/emulator/gdb_session.sh $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
+set_tests_properties(emulator.gdb PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# Both images in the end-to-end suite of the host programs, on the emulated board. velmora traces
+# every frame in hexadecimal: at 9600 baud that holds its main loop for seconds a frame (on the
+# chip as here), longer than the suite's timings allow, so its console runs at once.
+add_test(NAME e2e.emulator.velmora.device
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_device_e2e.sh $<TARGET_FILE:lpc2378-emu>
+          ${LPC2378_IMAGE_DIR}/velmora.elf velmora --fast-console)
+add_test(NAME e2e.emulator.quistel.device
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_device_e2e.sh $<TARGET_FILE:lpc2378-emu>
+          ${LPC2378_IMAGE_DIR}/quistel.elf quistel)
+set_tests_properties(e2e.emulator.velmora.device e2e.emulator.quistel.device PROPERTIES
+  LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 480)

@@ -1,0 +1,75 @@
+// The emulator's command line: what is accepted, what is refused with which reason.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/options.h"
+
+namespace {
+
+using emu::Command;
+using emu::ParseCommandLine;
+
+TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
+{
+    const auto Parsed = ParseCommandLine({"--tap", "lab-tap0", "quistel.elf", "--mac=02-5e-10-0A-bC-ff", "--pcap",
+                                          "out.pcap", "--gdb=3333", "--fast-console", "--stats", "--strict",
+                                          "--irq-late", "--stop-after", "2.5"});
+    ASSERT_EQ(Parsed.What, Command::Run) << Parsed.Error;
+    const emu::EmulatorOptions& O = Parsed.Options;
+    EXPECT_EQ(O.Image, "quistel.elf");
+    EXPECT_EQ(O.TapName, "lab-tap0");
+    ASSERT_TRUE(O.MAC.has_value());
+    EXPECT_EQ(*O.MAC, (std::array<std::uint8_t, 6>{0x02, 0x5E, 0x10, 0x0A, 0xBC, 0xFF}));
+    EXPECT_EQ(O.PcapFile, "out.pcap");
+    EXPECT_EQ(O.GdbPort, 3333);
+    EXPECT_TRUE(O.FastConsole && O.Stats && O.Strict && O.IrqLate && !O.Offline);
+    EXPECT_EQ(O.StopAfter, 2.5);
+
+    const auto Offline = ParseCommandLine({"velmora.elf", "--offline"});
+    ASSERT_EQ(Offline.What, Command::Run) << Offline.Error;
+    EXPECT_TRUE(Offline.Options.Offline);
+    EXPECT_FALSE(Offline.Options.MAC.has_value());
+    EXPECT_EQ(ParseCommandLine({"--help", "--bogus"}).What, Command::Help);
+    EXPECT_EQ(ParseCommandLine({"x.elf", "--version"}).What, Command::Version);
+    EXPECT_NE(emu::UsageText("lpc2378-emu").find("--irq-late"), std::string::npos);
+}
+
+TEST(EmulatorOptions, BadInputIsRefusedInOneLineWithItsReason)
+{
+    const std::pair<std::vector<std::string_view>, std::string_view> Cases[] = {
+        {{}, "no image given"},
+        {{"--tap", "t0"}, "no image given"},
+        {{"a.elf"}, "no TAP device given"},
+        {{"a.elf", "b.elf", "--offline"}, "more than one image"},
+        {{"a.elf", "--offline", "--tap", "t0"}, "exclude each other"},
+        {{"a.elf", "--tap"}, "needs a value"},
+        {{"a.elf", "--tap="}, "needs a non-empty value"},
+        {{"a.elf", "--tap", "a-name-of-16-chr"}, "not a valid interface name"},
+        {{"a.elf", "--offline", "--stats=yes"}, "takes no value"},
+        {{"a.elf", "--offline", "--speed", "10"}, "unknown option '--speed'"},
+        {{"a.elf", "--offline", "--gdb", "0"}, "not a TCP port"},
+        {{"a.elf", "--offline", "--gdb", "65536"}, "not a TCP port"},
+        {{"a.elf", "--offline", "--gdb", "12ab"}, "not a TCP port"},
+        {{"a.elf", "--offline", "--stop-after", "-1"}, "not a number of seconds"},
+        {{"a.elf", "--offline", "--stop-after", "1s"}, "not a number of seconds"},
+        {{"a.elf", "--offline", "--mac", "02-00-00-00-00"}, "malformed Ethernet address"},
+        {{"a.elf", "--offline", "--mac", "02:00-00-00-00-01"}, "malformed Ethernet address"},
+        {{"a.elf", "--offline", "--mac", "01-00-5E-00-00-01"}, "group address"},
+        {{"a.elf", "--offline", "--mac", "00-00-00-00-00-00"}, "all zeros"},
+    };
+    for (const auto& [Arguments, Reason] : Cases) {
+        const auto Parsed = ParseCommandLine(Arguments);
+        std::string Shown;
+        for (std::string_view Argument : Arguments) {
+            Shown += std::string(Argument) + " ";
+        }
+        EXPECT_EQ(Parsed.What, Command::Fail) << Shown;
+        EXPECT_NE(Parsed.Error.find(Reason), std::string::npos) << Shown << "-> " << Parsed.Error;
+        EXPECT_EQ(Parsed.Error.find('\n'), std::string::npos) << "one line: " << Parsed.Error;
+    }
+}
+
+}  // namespace
