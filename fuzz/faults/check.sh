@@ -22,7 +22,13 @@ for patch in "${patches[@]}"; do
   tree=$scratch/$name
   mkdir -p "$tree"
   tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$tree" -xf -
-  patch -d "$tree" -p1 -s <"$patch"
+  # A patch the tree has outgrown is reported, and the other faults are still tried.
+  if ! patch -d "$tree" -p1 -s <"$patch" >"$tree/patch.log" 2>&1; then
+    echo "$name: the patch no longer applies:"
+    cat "$tree/patch.log"
+    status=1
+    continue
+  fi
   cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >"$tree/configure.log" 2>&1
   if ! cmake --build "$tree/build" --target fuzz_stack >"$tree/build.log" 2>&1; then
