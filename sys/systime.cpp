@@ -149,3 +149,12 @@ void PresetSysTime(ULONG Ticks)
     SysTimeInstance.GeneralTimerConter = Ticks;
     SysTimeInstance.QuietUntil = Ticks;
 }
+
+UCHAR TimerSlotsInUse()
+{
+    UCHAR InUse = 0;
+    for (UCHAR Status : SysTimeInstance.TimeQueueStatus) {
+        InUse = static_cast<UCHAR>(InUse + (Status != 0 ? 1 : 0));
+    }
+    return InUse;
+}

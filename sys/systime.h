@@ -64,3 +64,6 @@ bool TicksToNextTimer(ULONG& Ticks);
 
 // Sets the tick counter, so that tests can place it next to its wrap; the firmware never calls it.
 void PresetSysTime(ULONG Ticks);
+// The number of slots in use, for the tests' check that no timer is held beyond its owner's; the
+// firmware never calls it.
+UCHAR TimerSlotsInUse();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/testif.h"
+#include "tests/support/wirerules.h"
 
 using namespace testsupport;
 
@@ -67,6 +68,43 @@ TEST(ChecksumChecks, RejectAnyChangedByte)
     }
     // A frame shorter than its header claims is never taken as good.
     EXPECT_FALSE(UdpChecksumOk(Bytes(Udp.begin(), Udp.end() - 1)));
+}
+
+// The rule every frame the device sends is held to: a frame ends with its packet, or with zero
+// padding up to 60 bytes, and carries no run of stale bytes.
+TEST(WireRules, FrameEndsWithItsPacket)
+{
+    const Bytes Arp = ArpFrame(2, B, IP(10, 0, 0, 2), A, IP(10, 0, 0, 1), A);
+    const Bytes Udp = UdpFrame(A, B, IP(10, 0, 0, 2), IP(10, 0, 0, 1), 20001, 40000, {'h', 'i'});
+    Bytes ArpPadded = Arp;
+    ArpPadded.resize(60, 0);
+    Bytes ArpDirtyPad = ArpPadded;
+    ArpDirtyPad[59] = 1;
+    Bytes UdpPadded = Udp;
+    UdpPadded.resize(60, 0);
+    Bytes UdpLonger = Udp;
+    UdpLonger.push_back(0x5A);
+    Bytes LongUdpLonger = UdpFrame(A, B, IP(10, 0, 0, 2), IP(10, 0, 0, 1), 20001, 40000, Bytes(100, 'x'));
+    LongUdpLonger.push_back(0);
+    Bytes UdpStale = UdpFrame(A, B, IP(10, 0, 0, 2), IP(10, 0, 0, 1), 20001, 40000, Bytes(StaleRun, Marker));
+    const struct {
+        const char* Name;
+        Bytes Frame;
+        bool Good;
+    } Cases[] = {
+        {"ARP", Arp, true},
+        {"ARP padded with zeros", ArpPadded, true},
+        {"ARP padded with a byte that is not zero", ArpDirtyPad, false},
+        {"ARP cut short", Bytes(Arp.begin(), Arp.end() - 1), false},
+        {"UDP", Udp, true},
+        {"UDP padded with zeros", UdpPadded, true},
+        {"UDP with a byte behind its datagram", UdpLonger, false},
+        {"UDP of more than 60 bytes with a zero behind its datagram", LongUdpLonger, false},
+        {"UDP carrying a stale run", UdpStale, false},
+    };
+    for (const auto& Case : Cases) {
+        EXPECT_EQ(SentFrameFault(Case.Frame, 0).empty(), Case.Good) << Case.Name;
+    }
 }
 
 }  // namespace

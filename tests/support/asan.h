@@ -1,5 +1,6 @@
 // Bytes a reader must not touch, made unreadable for the address sanitizer: the bytes of a frame
-// buffer beyond its Length. Without the sanitizer these do nothing.
+// buffer beyond its Length, or a whole buffer that nobody holds. Without the sanitizer these do
+// nothing.
 #pragma once
 
 #include <cstddef>
@@ -20,24 +21,37 @@
 
 namespace testsupport {
 
-inline void PoisonBeyondLength(const OSFrameRecT& Frame)
+inline void Poison(const void* Start, std::size_t Size)
 {
 #ifdef TESTSUPPORT_ASAN
-    if (Frame.Length < EthMaxFrameSzie) {
-        ASAN_POISON_MEMORY_REGION(Frame.Data + Frame.Length, EthMaxFrameSzie - Frame.Length);
-    }
+    ASAN_POISON_MEMORY_REGION(Start, Size);
 #else
-    (void)Frame;
+    (void)Start;
+    (void)Size;
 #endif
 }
 
-inline void UnpoisonFrame(const OSFrameRecT& Frame)
+inline void Unpoison(const void* Start, std::size_t Size)
 {
 #ifdef TESTSUPPORT_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(Frame.Data, EthMaxFrameSzie);
+    ASAN_UNPOISON_MEMORY_REGION(Start, Size);
 #else
-    (void)Frame;
+    (void)Start;
+    (void)Size;
 #endif
 }
+
+inline void PoisonBeyondLength(const OSFrameRecT& Frame)
+{
+    if (Frame.Length < EthMaxFrameSzie) {
+        Poison(Frame.Data + Frame.Length, EthMaxFrameSzie - Frame.Length);
+    }
+}
+
+inline void UnpoisonFrame(const OSFrameRecT& Frame) { Unpoison(Frame.Data, EthMaxFrameSzie); }
+
+// The whole record, cursors included: a buffer nobody holds.
+inline void PoisonRecord(const OSFrameRecT& Frame) { Poison(&Frame, sizeof Frame); }
+inline void UnpoisonRecord(const OSFrameRecT& Frame) { Unpoison(&Frame, sizeof Frame); }
 
 }  // namespace testsupport

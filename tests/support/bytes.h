@@ -48,13 +48,21 @@ inline ULONG Get32(const Bytes& In, std::size_t Offset)
     return (ULONG{Get16(In, Offset)} << 16) | Get16(In, Offset + 2);
 }
 
-// Overwrites a 16-bit field; a field that does not lie wholly inside Out is left unwritten, so
-// that a test may lie about the fields of a frame it has cut short.
+// Overwrite a 16- or 32-bit field; a field that does not lie wholly inside Out is left unwritten,
+// so that a test may lie about the fields of a frame it has cut short.
 inline void Store16(Bytes& Out, std::size_t Offset, std::uint16_t Value)
 {
     if (Offset + 1 < Out.size()) {
         Out[Offset] = static_cast<std::uint8_t>(Value >> 8);
         Out[Offset + 1] = static_cast<std::uint8_t>(Value);
+    }
+}
+
+inline void Store32(Bytes& Out, std::size_t Offset, ULONG Value)
+{
+    if (Offset + 3 < Out.size()) {
+        Store16(Out, Offset, static_cast<std::uint16_t>(Value >> 16));
+        Store16(Out, Offset + 2, static_cast<std::uint16_t>(Value));
     }
 }
 

@@ -86,15 +86,22 @@ Bytes Ipv4Frame(const MAC& Dst, const MAC& Src, ULONG SrcIP, ULONG DstIP, std::u
     return Out;
 }
 
-Bytes IcmpEcho(std::uint8_t Type, std::uint8_t Code, std::uint16_t Id, std::uint16_t Seq, const Bytes& Data)
+Bytes IcmpMessage(std::uint8_t Type, std::uint8_t Code, const Bytes& Body)
 {
     Bytes Out{Type, Code};
     Put16(Out, 0);
-    Put16(Out, Id);
-    Put16(Out, Seq);
-    Out.insert(Out.end(), Data.begin(), Data.end());
+    Out.insert(Out.end(), Body.begin(), Body.end());
     Store16(Out, 2, static_cast<std::uint16_t>(~InternetSum(Out, 0, Out.size())));
     return Out;
+}
+
+Bytes IcmpEcho(std::uint8_t Type, std::uint8_t Code, std::uint16_t Id, std::uint16_t Seq, const Bytes& Data)
+{
+    Bytes Body;
+    Put16(Body, Id);
+    Put16(Body, Seq);
+    Body.insert(Body.end(), Data.begin(), Data.end());
+    return IcmpMessage(Type, Code, Body);
 }
 
 Bytes UdpSegment(ULONG SrcIP, ULONG DstIP, std::uint16_t SrcPort, std::uint16_t DstPort, const Bytes& Data,

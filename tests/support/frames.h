@@ -22,6 +22,9 @@ Bytes ArpFrame(std::uint16_t Operation, const MAC& SenderMAC, ULONG SenderIP, co
 Bytes Ipv4Frame(const MAC& Dst, const MAC& Src, ULONG SrcIP, ULONG DstIP, std::uint8_t Protocol,
                 const Bytes& Payload, std::uint16_t Identification = 0x1234, std::uint8_t TTL = 64);
 Bytes IcmpEcho(std::uint8_t Type, std::uint8_t Code, std::uint16_t Id, std::uint16_t Seq, const Bytes& Data);
+// Any ICMP message: type, code, the checksum over the whole message, then Body as it is (for an
+// echo, identifier, sequence number and data, or fewer bytes than those).
+Bytes IcmpMessage(std::uint8_t Type, std::uint8_t Code, const Bytes& Body);
 // UDP header and data with the checksum over the pseudo-header (0 when WithChecksum is false).
 Bytes UdpSegment(ULONG SrcIP, ULONG DstIP, std::uint16_t SrcPort, std::uint16_t DstPort, const Bytes& Data,
                  bool WithChecksum = true);

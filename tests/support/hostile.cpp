@@ -1,4 +1,4 @@
-// The rules of a pass under hostile input, and the fix-ups that carry a lie past the checksums.
+// The rules of a pass under hostile input.
 #include "tests/support/hostile.h"
 
 #include <algorithm>
@@ -8,64 +8,6 @@
 #include "net/ipmemservice.h"
 
 namespace testsupport {
-
-namespace {
-
-void FixIPChecksum(Bytes& Frame)
-{
-    if (Frame.size() < L4Start) {
-        return;
-    }
-    const std::size_t HeaderLen = std::min<std::size_t>((Frame[IPStart] & 0x0F) * 4u, Frame.size() - IPStart);
-    Store16(Frame, IPStart + 10, 0);
-    Store16(Frame, IPStart + 10, static_cast<std::uint16_t>(~InternetSum(Frame, IPStart, HeaderLen)));
-}
-
-void FixUDPChecksum(Bytes& Frame, bool Stale)
-{
-    if (Frame.size() < L4Start + 8 || Frame[IPStart + 9] != Prot_UDP) {
-        return;
-    }
-    const std::size_t Claimed = Get16(Frame, L4Start + 4);
-    std::uint32_t Pseudo = Prot_UDP + static_cast<std::uint32_t>(Claimed);
-    for (std::size_t i = IPStart + 12; i < IPStart + 20; i += 2) {
-        Pseudo += Get16(Frame, i);
-    }
-    Store16(Frame, L4Start + 6, 0);
-    Bytes Covered = Frame;
-    Covered.resize(std::min(Stale ? EthMaxFrameSzie : Frame.size(), L4Start + Claimed), Marker);
-    const auto Sum = static_cast<std::uint16_t>(~InternetSum(Covered, L4Start, Covered.size() - L4Start, Pseudo));
-    Store16(Frame, L4Start + 6, Sum == 0 ? 0xFFFF : Sum);
-}
-
-void FixICMPChecksum(Bytes& Frame)
-{
-    if (Frame.size() < L4Start + 4 || Frame[IPStart + 9] != Prot_ICMP) {
-        return;
-    }
-    Store16(Frame, L4Start + 2, 0);
-    Store16(Frame, L4Start + 2, static_cast<std::uint16_t>(~InternetSum(Frame, L4Start, Frame.size() - L4Start)));
-}
-
-std::size_t LongestMarkerRun(const Bytes& Data)
-{
-    std::size_t Longest = 0;
-    std::size_t Run = 0;
-    for (std::uint8_t Byte : Data) {
-        Run = Byte == Marker ? Run + 1 : 0;
-        Longest = std::max(Longest, Run);
-    }
-    return Longest;
-}
-
-}  // namespace
-
-void FixChecksums(Bytes& Frame, bool Stale)
-{
-    FixUDPChecksum(Frame, Stale);
-    FixICMPChecksum(Frame);
-    FixIPChecksum(Frame);
-}
 
 void PoisonPool()
 {
@@ -82,37 +24,6 @@ void PoisonPool()
     for (unsigned i = 0; i < Count; ++i) {
         FrameMemoryDeallocate(Taken[i]);
     }
-}
-
-std::string SentFrameFault(const Bytes& Frame, std::size_t InjectedRun)
-{
-    if (Frame.size() < EtherPackedHeaderRecTSize || Frame.size() > EthMaxFrameSzie) {
-        return "a frame of " + std::to_string(Frame.size()) + " bytes was sent";
-    }
-    if (LongestMarkerRun(Frame) >= std::max(StaleRun, InjectedRun + 1)) {
-        return "stale buffer bytes reached the wire";
-    }
-    const std::uint16_t Type = Get16(Frame, 12);
-    if (Type == FRAME_ARP) {
-        return Frame.size() >= EtherPackedHeaderRecTSize + 28 ? "" : "a short ARP frame was sent";
-    }
-    if (Type != FRAME_IP) {
-        return "a frame of EtherType " + std::to_string(Type) + " was sent";
-    }
-    if (!Ipv4HeaderChecksumOk(Frame)) {
-        return "an IPv4 frame with a bad header or header checksum was sent";
-    }
-    const std::uint8_t Protocol = Frame[23];
-    if (Protocol == Prot_ICMP && !IcmpChecksumOk(Frame)) {
-        return "an ICMP message with a bad checksum was sent";
-    }
-    if (Protocol == Prot_UDP && !UdpChecksumOk(Frame)) {
-        return "a UDP datagram with a bad length or checksum was sent";
-    }
-    if (Protocol != Prot_ICMP && Protocol != Prot_UDP) {
-        return "an IPv4 datagram of protocol " + std::to_string(Protocol) + " was sent";
-    }
-    return "";
 }
 
 std::string CheckPass(const StackT& S, const Bytes& Injected, std::vector<Bytes>* Sent)

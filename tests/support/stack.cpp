@@ -9,6 +9,7 @@ namespace testsupport {
 StackT BringUp(const StackConfigT& Config)
 {
     InitSysTime();
+    PresetSysTime(Config.StartTick);
     ResetInterface();
     TakeConsole();
 
@@ -17,6 +18,9 @@ StackT BringUp(const StackConfigT& Config)
     S.Emac = InitPHYLayerInstance(DeviceMAC.data(), Mode_AutoNeg);
     S.IPLayer = InitIPLayerInstance(S.Emac, 0, 0);
     SetIPAdresses(S.IPLayer, Config.Address, Config.Mask, Config.Gateway);
+    if (Config.InterfaceReady != nullptr) {
+        Config.InterfaceReady(S.Emac);
+    }
     if (Config.Udp || Client || Config.EchoService != nullptr) {
         S.Udp = StandardAddUDPInstance(S.IPLayer);
     }

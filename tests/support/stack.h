@@ -21,6 +21,10 @@ struct StackConfigT {
     ULONG Address = DeviceIP;
     ULONG Mask = DeviceMask;
     ULONG Gateway = GatewayIP;
+    ULONG StartTick = 0;                                  // the tick count the stack starts at
+    // Called once the IP layer has hooked into the interface record, before anything is sent:
+    // for a harness that watches the record's entries.
+    void (*InterfaceReady)(PtrEMACInstanceRecT Interface) = nullptr;
 };
 
 // A client allocated and at rest on a device without an address, as StartNet leaves it just

@@ -68,12 +68,7 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
 // --- console --------------------------------------------------------------------------------
 
 void UART0Send(UCHAR Data) { Console.push_back(static_cast<char>(Data)); }
-void UART0SendString(const UCHAR* String)
-{
-    while (*String != 0) {
-        UART0Send(*String++);
-    }
-}
+void UART0SendString(const UCHAR* String) { Console.append(reinterpret_cast<const char*>(String)); }
 
 // --- board hooks ----------------------------------------------------------------------------
 
@@ -127,6 +122,8 @@ std::string TakeConsole()
 }
 
 const std::string& ConsoleText() { return Console; }
+
+void ClearConsole() { Console.clear(); }
 
 void StepTicks(ULONG Ticks)
 {

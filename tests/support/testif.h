@@ -39,6 +39,7 @@ const std::vector<LoggedFrameT>& FrameLog();
 // Every byte the firmware sends to the console, in order.
 std::string TakeConsole();              // returns and clears
 const std::string& ConsoleText();
+void ClearConsole();                    // clears, keeping the storage for what comes next
 
 // --- tick ----------------------------------------------------------------------------------
 void StepTicks(ULONG Ticks);            // that many timer interrupts (IPTimerTick)
