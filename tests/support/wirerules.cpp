@@ -33,10 +33,8 @@ void FixUDPChecksum(Bytes& Frame, bool Stale)
         return;
     }
     const std::size_t Claimed = Get16(Frame, L4Start + 4);
-    std::uint32_t Pseudo = ProtocolUDP + static_cast<std::uint32_t>(Claimed);
-    for (std::size_t i = IPStart + 12; i < IPStart + 20; i += 2) {
-        Pseudo += Get16(Frame, i);
-    }
+    const std::uint32_t Pseudo =
+        PseudoHeaderSum(Get32(Frame, IPStart + 12), Get32(Frame, IPStart + 16), ProtocolUDP, Claimed);
     Store16(Frame, L4Start + 6, 0);
     Bytes Covered = Frame;
     Covered.resize(std::min(Stale ? BufferSize : Frame.size(), L4Start + Claimed), Marker);
