@@ -142,6 +142,12 @@ std::vector<std::pair<std::string, Bytes>> StackSeeds()
                                 Answer(RawReply({53, 1, 5, 53, 1, 2, 1, 4, 255, 255, 255, 0, 3, 4, 192, 168, 1, 1, 51, 9}, 250)),
                                 Answer(RawReply({53, 1, 5}, 243)), Answer(RawReply({53, 1, 5}, 244)),
                                 Answer(RawReply({53, 1, 5, 54, 4, 192, 168, 1, 1}))}));
+    // Options that run to the message's very end, with no end option: the server's identifier
+    // in the offer, the lease in the acknowledgement.
+    Lives.emplace_back("options-to-the-end",
+                       Life(0, {Answer(RawReply({53, 1, 2, 54, 4, 192, 168, 1, 254})),
+                                Answer(RawReply({53, 1, 5, 54, 4, 192, 168, 1, 254, 51, 4, 0, 0, 0, 90})),
+                                Frame(Echo(PeerIP, PeerPort, Hello)), ClientTimer(-1), ClientTimer()}));
     const Bytes Request = Ping();
     const Bytes Datagram = Echo(PeerIP, PeerPort, Hello);
     const Bytes Resolution = ArpRequest();
@@ -154,6 +160,7 @@ std::vector<std::pair<std::string, Bytes>> StackSeeds()
               Frame(Cut(Request, 35, 21)), Frame(Cut(Request, 37, 23)), Frame(Cut(Request, 38, 24)),
               Frame(Cut(Request, 42, 27)), Frame(Cut(Request, 42, 19)), Frame(Cut(Request, 42, 200)),
               Frame(Cut(Datagram, 41, 27)), Frame(Cut(Datagram, 60, 46)), Frame(Cut(Datagram, 42, 28)),
+              Frame(Cut(Datagram, 60, 30)),
               Frame(Cut(Datagram, Datagram.size(), 60), FixSums | StaleSums | ToDevice)}));
     // Each largest frame in a life of its own, so that every seed stays within a fuzzed input's size.
     Lives.emplace_back("largest-ping", Life(BindFirst | LearnPeers, {Frame(Cut(Ping(Bytes(1494, 'q')), 1536, 1522))}));
