@@ -10,6 +10,7 @@
 #include "app/echoapp.h"
 #include "tests/support/appstack.h"
 #include "tests/support/fixture.h"
+#include "tests/support/seams.h"
 #include "util/variant.h"
 
 int FirmwareMain();
@@ -154,6 +155,7 @@ protected:
         LeaveRequested = false;
         Plot = SocketPlot::None;
         FirmwareIPLayer = nullptr;
+        ConsoleSetUp = {};
     }
     void TearDown() override
     {
@@ -210,6 +212,11 @@ TEST_F(StartUp, GreetsWaitsForTheLeaseThenEchoes)
     TimersHeldAtEnd = 1;  // the firmware's lease timer
 
     EXPECT_TRUE(Serving);
+    // The console at 9600 baud from the 12 MHz peripheral clock, 8 data bits, no parity, 1 stop bit.
+    EXPECT_EQ(ConsoleSetUp.Calls, 1u);
+    EXPECT_EQ(ConsoleSetUp.PeriphClk, 12000000u);
+    EXPECT_EQ(ConsoleSetUp.SerialMode, 3u);
+    EXPECT_EQ(ConsoleSetUp.SerialSpeed, 9600u);
     EXPECT_EQ(PassesMissingTheTable, 0u) << "of " << PassCount << " passes";
     EXPECT_EQ(Server.Discovers, 1u);
     EXPECT_EQ(Server.Requests, 1u);

@@ -20,7 +20,10 @@ void StartIPTimerHardware() {}
 // A console that receives nothing and sends through the build's own UART0Send and
 // UART0SendString.
 void UART0InitEnvir() {}
-void UART0HardwInit(ULONG, UCHAR, ULONG) {}
+void UART0HardwInit(ULONG PeriphClk, UCHAR SerialMode, ULONG SerialSpeed)
+{
+    testsupport::ConsoleSetUp = {testsupport::ConsoleSetUp.Calls + 1, PeriphClk, SerialMode, SerialSpeed};
+}
 ULONG UART0DataPresent() { return 0; }
 UCHAR UART0GetData() { return 0; }
 UCHAR UART0Working() { return FALSE; }
@@ -34,6 +37,8 @@ void SysInit() {}
 void HardwareInit() { UART0InitEnvir(); }
 
 namespace testsupport {
+
+ConsoleSetUpT ConsoleSetUp;
 
 PtrEMACInstanceRecT FillInterfaceRecord(const UCHAR* MACAddress, VoidServiceProcT Poll, SendFrameServiceProcT Send)
 {

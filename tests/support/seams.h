@@ -12,6 +12,16 @@
 
 namespace testsupport {
 
+// What UART0HardwInit was last asked for, and how often: the console's line settings are the
+// operator's terminal's, and nothing else would show them without a board.
+struct ConsoleSetUpT {
+    unsigned Calls = 0;
+    ULONG PeriphClk = 0;
+    UCHAR SerialMode = 0;
+    ULONG SerialSpeed = 0;
+};
+extern ConsoleSetUpT ConsoleSetUp;
+
 // Fills EMACInstanceRec as InitPHYLayerInstance does on the board: the poll and the send given,
 // the driver's defaults for the rest (received frames dropped, no allocation) and the address.
 PtrEMACInstanceRecT FillInterfaceRecord(const UCHAR* MACAddress, VoidServiceProcT Poll, SendFrameServiceProcT Send);
