@@ -17,8 +17,8 @@ void DefaultDeallocation(PtrOSFrameRecT) {}
 // No tick hardware: a test steps the tick by hand, the benchmark holds it still.
 void StartIPTimerHardware() {}
 
-// A console that receives nothing and sends through the build's own UART0Send and
-// UART0SendString.
+// A console that receives nothing, records its set-up (ConsoleSetUp) and sends through the
+// build's own UART0Send and UART0SendString.
 void UART0InitEnvir() {}
 void UART0HardwInit(ULONG PeriphClk, UCHAR SerialMode, ULONG SerialSpeed)
 {

@@ -1,7 +1,8 @@
 // The seams of the builds without a board (the tests and the benchmark), as far as they share
 // them: the interface record with the driver's defaults, filled as the board's set-up fills it,
-// the receive step of a poll, and a console, tick and board that do nothing. Defined here once;
-// each build brings its own poll, send, console output and HaltLoop.
+// the receive step of a poll, a console that only records its set-up, and a tick and board that
+// do nothing. Defined here once; each build brings its own poll, send, console output and
+// HaltLoop.
 #pragma once
 
 #include <cstddef>
