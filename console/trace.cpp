@@ -389,7 +389,8 @@ void traceDHCPOption(UCHAR Code, const UCHAR* ChPtr, UCHAR OptionSize)
 
 void traceDHCP(const UCHAR* UDPDataBuffer, USHORT UDPDataSize)
 {
-    if (traceDHCPFixedPart(UDPDataBuffer, UDPDataSize) && WalkDHCPOptions(UDPDataBuffer, UDPDataSize, traceDHCPOption)) {
+    if (traceDHCPFixedPart(UDPDataBuffer, UDPDataSize) &&
+        WalkDHCPOptions(UDPDataBuffer, UDPDataSize, traceDHCPOption)) {
         Send(Message85);
     }
     Send(DHCPTraceEnd);

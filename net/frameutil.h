@@ -70,8 +70,9 @@ inline bool FrameHolds(const OSFrameRecT* Frame, ULONG Offset, ULONG Size)
 // Read consumes at Index. "Swap" fields are in network order in the frame. Every helper is
 // inline: a field access costs a few instructions, not a call, and a copy of a known size
 // becomes a few moves. Every helper reaches the frame's bytes only through FrameField, the one
-// place that maps a field to its bytes. None checks a bound on the board; host and test builds
-// stop the program at a field that would pass the buffer (FRAME_ADD_CHECKS).
+// place that maps a field to its bytes (a view's field goes through ViewField, below). None
+// checks a bound on the board; host and test builds stop the program at a field that would pass
+// the buffer (FRAME_ADD_CHECKS).
 #ifndef FRAME_ADD_CHECKS
 #error "FRAME_ADD_CHECKS must be defined by the build (1 for host and test builds, 0 for the board)"
 #endif
@@ -191,6 +192,7 @@ FrameViewRecT ViewPart(const FrameViewRecT& View, USHORT Size)
     return {frameutil::ViewField(View, Offset, Size), Size};
 }
 
+// Inlined, so that a comparison with a constant folds the byte swap into the constant.
 [[gnu::always_inline]] inline USHORT GetViewUSHORTSwap(const FrameViewRecT& View, USHORT Offset)
 {
     return frameutil::LoadNetworkShort(frameutil::ViewField(View, Offset, 2));

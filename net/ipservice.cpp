@@ -274,7 +274,8 @@ void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Fram
     if (IPHeader.TotalLength < IPHeaderSize || !ViewHolds(Packet, 0, IPHeader.TotalLength)) {
         return;
     }
-    const FrameViewRecT Payload = ViewPart<IPHeaderSize>(Packet, static_cast<USHORT>(IPHeader.TotalLength - IPHeaderSize));
+    const FrameViewRecT Payload =
+        ViewPart<IPHeaderSize>(Packet, static_cast<USHORT>(IPHeader.TotalLength - IPHeaderSize));
 
     const ULONG Destination = IPHeader.DestinationIPAddress;
     const bool ForUs = Destination == IPLayerInstance->MyLocalIPAddress;

@@ -33,9 +33,18 @@ void Record(const char* Service, ULONG Destination, PtrOSFrameRecT Frame, const 
 void RecordOther(PtrIPLayerInstanceRecT, PtrOSFrameRecT F, const FrameViewRecT& P) { Record("other", 0, F, P); }
 void RecordIP(PtrIPLayerInstanceRecT, PtrOSFrameRecT F, const FrameViewRecT& P) { Record("ip", 0, F, P); }
 void RecordARP(PtrIPLayerInstanceRecT, PtrOSFrameRecT F, const FrameViewRecT& P) { Record("arp", 0, F, P); }
-void RecordICMP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F, const FrameViewRecT& P) { Record("icmp", H->DestinationIPAddress, F, P); }
-void RecordUDP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F, const FrameViewRecT& P) { Record("udp", H->DestinationIPAddress, F, P); }
-void RecordTCP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F, const FrameViewRecT& P) { Record("tcp", H->DestinationIPAddress, F, P); }
+void RecordICMP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F, const FrameViewRecT& P)
+{
+    Record("icmp", H->DestinationIPAddress, F, P);
+}
+void RecordUDP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F, const FrameViewRecT& P)
+{
+    Record("udp", H->DestinationIPAddress, F, P);
+}
+void RecordTCP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F, const FrameViewRecT& P)
+{
+    Record("tcp", H->DestinationIPAddress, F, P);
+}
 void CountExtraTime(PtrIPLayerInstanceRecT) { ++ExtraTimeCalls; }
 std::vector<void*> TCPTimerArguments;
 void RecordTCPTimer(void* TCPInstance) { TCPTimerArguments.push_back(TCPInstance); }
