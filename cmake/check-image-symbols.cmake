@@ -1,15 +1,14 @@
 # velmora carries the block and DHCP traces; quistel is built without their call sites, so the
-# linker must have dropped traceDHCP, traceBlock and GetUL from it.
+# linker must have dropped traceDHCP and traceBlock from it.
 # cmake -DNM_TOOL=<nm> -DIMAGE=<elf> -DVARIANT=<velmora|quistel> -P check-image-symbols.cmake
 
 execute_process(COMMAND ${NM_TOOL} -C ${IMAGE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot read the symbols of ${IMAGE}")
 endif()
-foreach(name traceDHCP traceBlock GetUL)
+foreach(name traceDHCP traceBlock)
   string(REGEX MATCH " ${name}\\(" found "${symbols}")
-  # GetUL may be inlined into traceDHCP, so velmora need not show it.
-  if(VARIANT STREQUAL "velmora" AND NOT found AND NOT name STREQUAL "GetUL")
+  if(VARIANT STREQUAL "velmora" AND NOT found)
     message(FATAL_ERROR "velmora lacks ${name}")
   elseif(VARIANT STREQUAL "quistel" AND found)
     message(FATAL_ERROR "quistel still holds ${name}")

@@ -3,6 +3,7 @@
 #include "console/trace.h"
 
 #include "drivers/uart0.h"
+#include "net/dhcpservice.h"
 #include "util/strings.h"
 
 const UCHAR Message01[] = "\r\nOdebrano ramke do MAC=";
@@ -76,24 +77,9 @@ constexpr UCHAR LineEnd[] = "\r\n";
 constexpr UCHAR DHCPTraceEnd[] = "\r\n\r\n\r\n";
 constexpr UCHAR BlockHeader[] = "Dlugosc=";
 
-// The trace's own copies of the DHCP codes it names.
-constexpr UCHAR traceDHCP_BootRequest = 1;
-constexpr UCHAR traceDHCP_BootReply = 2;
-constexpr UCHAR DHCP_PadCode = 0;
-constexpr UCHAR DHCP_SubNetMaskCode = 1;
-constexpr UCHAR DHCP_RouterCode = 3;
-constexpr UCHAR DHCP_HostNameCode = 12;
-constexpr UCHAR DHCP_RequestedIPCode = 50;
-constexpr UCHAR DHCP_LeaseTimeCode = 51;
-constexpr UCHAR DHCP_MessageTypeCode = 53;
-constexpr UCHAR DHCP_ServerIDCode = 54;
-constexpr UCHAR DHCP_ParameterRequestListeCode = 55;
-constexpr UCHAR DHCP_EndCode = 255;
-constexpr UCHAR DHCP_DHCPDISCOVER = 1;
-constexpr UCHAR DHCP_DHCPOFFER = 2;
-constexpr UCHAR DHCP_DHCPREQUEST = 3;
-constexpr UCHAR DHCP_DHCPACK = 5;
-constexpr UCHAR DHCP_DHCPNACK = 6;
+// The op values the trace names; the option codes and the option walk are the client's.
+constexpr UCHAR traceDHCP_BootRequest = DHCP_BootRequest;
+constexpr UCHAR traceDHCP_BootReply = DHCP_BootReply;
 
 // Offsets of the fixed fields of a DHCP message.
 constexpr USHORT DHCPOpOffset = 0;
@@ -105,9 +91,8 @@ constexpr USHORT DHCPChaddrOffset = 28;
 constexpr USHORT DHCPSnameOffset = 44;
 constexpr USHORT DHCPSnameSize = 64;
 constexpr USHORT DHCPCookieOffset = 236;
-constexpr USHORT DHCPOptionsOffset = 240;
 static_assert(DHCPSnameOffset + DHCPSnameSize + 128 == DHCPCookieOffset);
-static_assert(DHCPCookieOffset + 4 == DHCPOptionsOffset);
+static_assert(DHCPCookieOffset + 4 == DHCP_OPTIONS_OFFSET);
 
 // UDP header fields behind the only IPv4 header length the stack accepts.
 constexpr USHORT UDPSrcPortOffset = IPDataOffset;
@@ -172,12 +157,6 @@ void TraceMAC(const UCHAR* MACAddr)
     }
     NumberStr[sizeof NumberStr - 1] = 0;
     Send(NumberStr);
-}
-
-ULONG GetUL(const UCHAR* DataBuffer)
-{
-    return (ULONG{DataBuffer[0]} << 24) | (ULONG{DataBuffer[1]} << 16) | (ULONG{DataBuffer[2]} << 8) |
-           ULONG{DataBuffer[3]};
 }
 
 // A field that does not lie wholly inside the frame's Length is not read: the trace ends
@@ -319,7 +298,7 @@ bool traceDHCPFixedPart(const UCHAR* UDPDataBuffer, USHORT UDPDataSize)
         return false;
     }
     Send(Message66);
-    TraceULONG(GetUL(UDPDataBuffer + DHCPXIDOffset));
+    TraceULONG(frameutil::LoadNetworkLong(UDPDataBuffer + DHCPXIDOffset));
 
     const UCHAR* const AddressLabels[] = {Message67, Message68, Message69, Message70};
     USHORT Offset = DHCPCiaddrOffset;
@@ -328,7 +307,7 @@ bool traceDHCPFixedPart(const UCHAR* UDPDataBuffer, USHORT UDPDataSize)
             return false;
         }
         Send(Label);
-        TraceIP(GetUL(UDPDataBuffer + Offset));
+        TraceIP(frameutil::LoadNetworkLong(UDPDataBuffer + Offset));
         Offset += 4;
     }
 
@@ -350,7 +329,7 @@ bool traceDHCPFixedPart(const UCHAR* UDPDataBuffer, USHORT UDPDataSize)
         return false;
     }
     Send(Message73);
-    TraceULONG(GetUL(UDPDataBuffer + DHCPCookieOffset));
+    TraceULONG(frameutil::LoadNetworkLong(UDPDataBuffer + DHCPCookieOffset));
     return true;
 }
 
@@ -385,7 +364,7 @@ void traceDHCPOption(UCHAR Code, const UCHAR* ChPtr, UCHAR OptionSize)
     case DHCP_LeaseTimeCode:
         if (OptionSize == 4) {
             Send(Message78);
-            TraceULONG(GetUL(ChPtr));
+            TraceULONG(frameutil::LoadNetworkLong(ChPtr));
         }
         return;
     case DHCP_HostNameCode:
@@ -402,7 +381,7 @@ void traceDHCPOption(UCHAR Code, const UCHAR* ChPtr, UCHAR OptionSize)
     }
     if (OptionSize == 4) {
         Send(AddressLabel);
-        TraceIP(GetUL(ChPtr));
+        TraceIP(frameutil::LoadNetworkLong(ChPtr));
     }
 }
 
@@ -410,31 +389,9 @@ void traceDHCPOption(UCHAR Code, const UCHAR* ChPtr, UCHAR OptionSize)
 
 void traceDHCP(const UCHAR* UDPDataBuffer, USHORT UDPDataSize)
 {
-    if (traceDHCPFixedPart(UDPDataBuffer, UDPDataSize)) {
-        const UCHAR* ChPtr = UDPDataBuffer + DHCPOptionsOffset;
-        USHORT BytesLeft = UDPDataSize - DHCPOptionsOffset;
-        while (BytesLeft > 0) {
-            const UCHAR Ch = *ChPtr++;
-            --BytesLeft;
-            if (Ch == DHCP_PadCode) {
-                continue;
-            }
-            if (Ch == DHCP_EndCode) {
-                Send(Message85);
-                break;
-            }
-            if (BytesLeft == 0) {
-                break;
-            }
-            const UCHAR OptionSize = *ChPtr++;
-            --BytesLeft;
-            if (OptionSize > BytesLeft) {
-                break;
-            }
-            traceDHCPOption(Ch, ChPtr, OptionSize);
-            ChPtr += OptionSize;
-            BytesLeft -= OptionSize;
-        }
+    if (traceDHCPFixedPart(UDPDataBuffer, UDPDataSize) &&
+        WalkDHCPOptions(UDPDataBuffer, UDPDataSize, traceDHCPOption)) {
+        Send(Message85);
     }
     Send(DHCPTraceEnd);
 }

@@ -1,5 +1,5 @@
 // Console traces of frames, IPv4 and UDP headers, DHCP messages and raw blocks.
-// traceDHCP, traceBlock and GetUL are called from velmora only; quistel links without them.
+// traceDHCP and traceBlock are called from velmora only; quistel links without them.
 #pragma once
 
 #include "drivers/emacdriver.h"
@@ -18,7 +18,6 @@ void TraceULONG(ULONG Data);
 void TraceUSHORTdec(USHORT Data);
 void TraceIP(ULONG IPAddress);
 void TraceMAC(const UCHAR* MACAddr);
-ULONG GetUL(const UCHAR* DataBuffer);
 
 void TraceFrame(PtrOSFrameRecT Frame);
 void TraceIPHeader(const IPHeaderRecT* IPHeader);

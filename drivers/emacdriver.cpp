@@ -276,27 +276,38 @@ USHORT ReadFromPHY(ULONG PhyRegisterSelector)
 
 // --- bring-up -------------------------------------------------------------------------------
 
-PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode)
+namespace {
+
+// Reads Register until the Mask bits read Wanted, PHYWaitReads times at most; the last value read.
+// Inlined: each wait tests its own constant bits.
+[[gnu::always_inline]] inline USHORT WaitForPHY(ULONG Register, USHORT Mask, USHORT Wanted)
 {
-    EMACInstanceRec.CheckEthInterface = PoolEthInterface;
-    EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
-    EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
-    EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
-    EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;
-    for (USHORT i = 0; i < EthMACAddressSize; ++i) {
-        EMACInstanceRec.InterfaceMACAddress[i] = MACAddress[i];
+    USHORT Value = 0;
+    for (ULONG Read = 0; Read < PHYWaitReads; ++Read) {
+        Value = ReadFromPHY(Register);
+        if ((Value & Mask) == Wanted) {
+            break;
+        }
     }
+    return Value;
+}
 
+// Power, and the pins of the RMII and the management interface. The first silicon revision also
+// needs the transmit clock pin.
+void ConnectEMAC()
+{
     RegSetBits32(PCONP, PCENET);
-
-    // The first silicon revision also needs the transmit clock pin.
     if (RegRead32(EMACModuleID) == OLD_EMAC_MODULE_ID) {
         RegWrite32(PINSEL2, PINSEL2_EMAC_OldSilicon);
     } else {
         RegWrite32(PINSEL2, PINSEL2_EMAC);
     }
     RegWrite32(PINSEL3, (RegRead32(PINSEL3) & ~PINSEL3_MDC_MDIO_Mask) | PINSEL3_MDC_MDIO);
+}
 
+// The MAC reset and set up for RMII, then the RMII interface reset.
+void ResetMAC()
+{
     RegWrite32(MAC1, MAC1_RES_TX | MAC1_RES_MCS_TX | MAC1_RES_RX | MAC1_RES_MCS_RX | MAC1_SIM_RES | MAC1_SOFT_RES);
     RegWrite32(Command, CR_REG_RES | CR_TX_RES | CR_RX_RES);
     NopWait(MACResetWaitNops);
@@ -311,60 +322,62 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
     RegWrite32(SUPP, SUPP_RES_RMII);
     NopWait(RMIIResetWaitNops);
     RegWrite32(SUPP, 0);
+}
 
+void ResetPHY()
+{
     WriteToPHY(DP83848_BMCR, DP83848_BMCR_Reset);
-    USHORT RegisterValue = 0;
-    for (ULONG Read = 0; Read < PHYWaitReads; ++Read) {
-        RegisterValue = ReadFromPHY(DP83848_BMCR);
-        if ((RegisterValue & DP83848_BMCR_Reset) == 0) {
-            break;
-        }
-    }
+    WaitForPHY(DP83848_BMCR, DP83848_BMCR_Reset, 0);
+}
 
+bool IsDP83848C()
+{
     const USHORT Ident1 = ReadFromPHY(DP83848_IDR1);
     const USHORT Ident2 = ReadFromPHY(DP83848_IDR2);
-    if (Ident1 == DP83848C_ID1 && (Ident2 & DP83848_ID2_RevisionMask) == DP83848C_ID2) {
-        switch (SpeedMode) {
-        case Mode_100MBIT:
-            WriteToPHY(DP83848_BMCR, DP83848_FULLD_100M);
-            break;
-        case Mode_AutoNeg:
-            WriteToPHY(DP83848_BMCR, DP83848_AUTO_NEG);
-            for (ULONG Read = 0; Read < PHYWaitReads; ++Read) {
-                RegisterValue = ReadFromPHY(DP83848_BMSR);
-                if ((RegisterValue & DP83848_Auto_Neg_Compl) != 0) {
-                    break;
-                }
-            }
-            break;
-        case Mode_10MBIT:
-        default:
-            WriteToPHY(DP83848_BMCR, DP83848_FULLD_10M);
-            break;
-        }
-    }
+    return Ident1 == DP83848C_ID1 && (Ident2 & DP83848_ID2_RevisionMask) == DP83848C_ID2;
+}
 
-    for (ULONG Read = 0; Read < PHYWaitReads; ++Read) {
-        RegisterValue = ReadFromPHY(DP83848_STS);
-        if ((RegisterValue & DP83848_Link_Status) != 0) {
-            break;
-        }
+// Auto-negotiation, awaited until it completes; or a forced speed, full duplex.
+void NegotiateOrForce(EtherSpeedMode SpeedMode)
+{
+    switch (SpeedMode) {
+    case Mode_100MBIT:
+        WriteToPHY(DP83848_BMCR, DP83848_FULLD_100M);
+        break;
+    case Mode_AutoNeg:
+        WriteToPHY(DP83848_BMCR, DP83848_AUTO_NEG);
+        WaitForPHY(DP83848_BMSR, DP83848_Auto_Neg_Compl, DP83848_Auto_Neg_Compl);
+        break;
+    case Mode_10MBIT:
+    default:
+        WriteToPHY(DP83848_BMCR, DP83848_FULLD_10M);
+        break;
     }
+}
 
-    if ((RegisterValue & DP83848_Duplex_Status) != 0) {
+// The PHY status once the link is up, or when the wait gives up.
+USHORT WaitForLink() { return WaitForPHY(DP83848_STS, DP83848_Link_Status, DP83848_Link_Status); }
+
+// The MAC follows the duplex and speed the PHY reports.
+void FollowLink(USHORT PHYStatus)
+{
+    if ((PHYStatus & DP83848_Duplex_Status) != 0) {
         RegSetBits32(MAC2, MAC2_FULL_DUP);
         RegSetBits32(Command, CR_FULL_DUP);
         RegWrite32(IPGT, IPGT_FULL_DUP);
     } else {
         RegWrite32(IPGT, IPGT_HALF_DUP);
     }
-    if ((RegisterValue & DP83848_Speed_Stat_10M) != 0) {
+    if ((PHYStatus & DP83848_Speed_Stat_10M) != 0) {
         RegWrite32(SUPP, 0);
     } else {
         RegWrite32(SUPP, SUPP_SPEED);
     }
+}
 
-    const UCHAR* Mac = EMACInstanceRec.InterfaceMACAddress;
+// The station address, the rings, the receive filter; then receive and transmit start.
+void StartEMAC(const UCHAR* Mac)
+{
     RegWrite32(SA0, ULONG{Mac[0]} | (ULONG{Mac[1]} << 8));
     RegWrite32(SA1, ULONG{Mac[2]} | (ULONG{Mac[3]} << 8));
     RegWrite32(SA2, ULONG{Mac[4]} | (ULONG{Mac[5]} << 8));
@@ -375,5 +388,29 @@ PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode
     RegWrite32(IntEnable, 0);
     RegSetBits32(Command, CR_RX_EN | CR_TX_EN);
     RegSetBits32(MAC1, MAC1_REC_EN);
+}
+
+}  // namespace
+
+PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode)
+{
+    EMACInstanceRec.CheckEthInterface = PoolEthInterface;
+    EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
+    EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
+    EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
+    EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;
+    for (USHORT i = 0; i < EthMACAddressSize; ++i) {
+        EMACInstanceRec.InterfaceMACAddress[i] = MACAddress[i];
+    }
+
+    ConnectEMAC();
+    ResetMAC();
+    ResetPHY();
+    // Another PHY is left as it comes up.
+    if (IsDP83848C()) {
+        NegotiateOrForce(SpeedMode);
+    }
+    FollowLink(WaitForLink());
+    StartEMAC(EMACInstanceRec.InterfaceMACAddress);
     return &EMACInstanceRec;
 }

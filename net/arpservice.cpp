@@ -11,11 +11,6 @@ const UCHAR Broadcast[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 constexpr ULONG ARPFrameAllocSize = 8;  // ignored by the pool
 
-constexpr USHORT FrameOffset(USHORT PackedOffset)
-{
-    return static_cast<USHORT>(EtherPackedHeaderRecTSize + PackedOffset);
-}
-
 // Appends the 28-byte packet body that requests and replies share, behind the Ethernet header.
 void AddARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, USHORT Operation,
                   const UCHAR* TargetMACAddress, ULONG TargetIPAddress)
@@ -125,33 +120,39 @@ namespace {
 
 // The parse, inlined into ProcessARPPacked, its one caller on the board, so that parsing apart
 // from acting costs no code there; ParseARPPacked is the same for the tests.
-[[gnu::always_inline]] inline bool ReadPacked(PtrOSFrameRecT Frame, ARPHeaderRecT* Packed)
+[[gnu::always_inline]] inline bool ReadPacked(const FrameViewRecT& Packet, ARPHeaderRecT* Packed)
 {
     // Every field is decoded from this frame's own bytes; a shorter frame would be completed by
     // whatever an earlier frame left in the buffer.
-    if (!FrameHolds(Frame, EtherPackedHeaderRecTSize, ARPHeaderRecTSize)) {
+    if (!ViewHolds(Packet, 0, ARPHeaderRecTSize)) {
         return false;
     }
-    Packed->HardwareType = GetUSHORTSwapField(Frame, FrameOffset(HardwareTypeOffset));
-    Packed->ProtocolType = GetUSHORTSwapField(Frame, FrameOffset(ProtocolTypeOffset));
-    Packed->AddressLength = GetUSHORTSwapField(Frame, FrameOffset(AddressLengthOffset));
-    Packed->Operation = GetUSHORTSwapField(Frame, FrameOffset(OperationOffset));
-    GetByteArrayField(Packed->SenderMACAddress, Frame, FrameOffset(SenderMACAddressOffset), EthMACAddressSize);
-    Packed->SenderIPAddress = GetULONGSwapField(Frame, FrameOffset(SenderIPAddressOffset));
-    GetByteArrayField(Packed->TargetMACAddress, Frame, FrameOffset(TargetMACAddressOffset), EthMACAddressSize);
-    Packed->TargetIPAddress = GetULONGSwapField(Frame, FrameOffset(TargerIPAddressOffset));
+    Packed->HardwareType = GetViewUSHORTSwap(Packet, HardwareTypeOffset);
+    Packed->ProtocolType = GetViewUSHORTSwap(Packet, ProtocolTypeOffset);
+    Packed->AddressLength = GetViewUSHORTSwap(Packet, AddressLengthOffset);
+    Packed->Operation = GetViewUSHORTSwap(Packet, OperationOffset);
+    memcopy(Packed->SenderMACAddress, frameutil::ViewField(Packet, SenderMACAddressOffset, EthMACAddressSize),
+            EthMACAddressSize);
+    Packed->SenderIPAddress = GetViewULONGSwap(Packet, SenderIPAddressOffset);
+    memcopy(Packed->TargetMACAddress, frameutil::ViewField(Packet, TargetMACAddressOffset, EthMACAddressSize),
+            EthMACAddressSize);
+    Packed->TargetIPAddress = GetViewULONGSwap(Packet, TargerIPAddressOffset);
     return Packed->HardwareType == EthHardwType && Packed->ProtocolType == FRAME_IP &&
            Packed->AddressLength == IP_HLen_PLen;
 }
 
 }  // namespace
 
-bool ParseARPPacked(PtrOSFrameRecT Frame, ARPHeaderRecT* Packed) { return ReadPacked(Frame, Packed); }
+bool ParseARPPacked(PtrOSFrameRecT Frame, ARPHeaderRecT* Packed)
+{
+    return FrameHolds(Frame, DestinMACAddressOffset, EtherPackedHeaderRecTSize) &&
+           ReadPacked(FrameBytesFrom<EtherPackedHeaderRecTSize>(Frame), Packed);
+}
 
-void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame)
+void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT, const FrameViewRecT& Packet)
 {
     ARPHeaderRecT Packed;
-    if (!ReadPacked(Frame, &Packed)) {
+    if (!ReadPacked(Packet, &Packed)) {
         return;
     }
     switch (Packed.Operation) {

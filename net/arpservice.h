@@ -45,7 +45,7 @@ void AddARPTabElement(PtrIPLayerInstanceRecT IPLayerInstance, const UCHAR* MACAd
 void SendARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked);
 void RecvARPResponse(PtrIPLayerInstanceRecT IPLayerInstance, ARPHeaderRecT* ARPPacked);
 void PrepareARPRequest(PtrIPLayerInstanceRecT IPLayerInstance, ULONG DestIPAddress);
-void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+void ProcessARPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, const FrameViewRecT& Packet);
 void DiagARPTable(PtrIPLayerInstanceRecT IPLayerInstance);
 void DelARPTableElement(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress);
 void DelARPTable(PtrIPLayerInstanceRecT IPLayerInstance);

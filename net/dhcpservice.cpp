@@ -26,8 +26,7 @@ constexpr USHORT XIDOffset = 4;
 constexpr USHORT YourIPOffset = 16;
 constexpr USHORT ClientHardwareAddressOffset = 28;
 constexpr USHORT CookieOffset = DHCP_HEADER_SIZE + DHCP_SERVERNAME_SIZE + DHCP_STARTFILE_SIZE;
-constexpr USHORT OptionsOffset = CookieOffset + 4;
-static_assert(CookieOffset == 236 && OptionsOffset == 240);
+static_assert(CookieOffset == 236 && DHCP_OPTIONS_OFFSET == CookieOffset + 4);
 
 constexpr UCHAR MessageHead[] = {DHCP_BootRequest, HardwareTypeEthernet, EthMACAddressSize, 0};
 constexpr UCHAR MessageTail[] = {DHCP_ParameterRequestListeCode, 2, DHCP_SubNetMaskCode, DHCP_RouterCode,
@@ -40,7 +39,7 @@ void AddOptionHead(PtrOSFrameRecT Message, UCHAR Code, UCHAR Length)
 }
 
 // The longest option list sent: 53, 12 with a 15-byte name, 50, 54, 55 and the end option.
-static_assert(OptionsOffset + 3 + (2 + DeviceNameSize - 1) + 6 + 6 + 4 + 1 <= DHCP_MESSAGE_SIZE);
+static_assert(DHCP_OPTIONS_OFFSET + 3 + (2 + DeviceNameSize - 1) + 6 + 6 + 4 + 1 <= DHCP_MESSAGE_SIZE);
 
 PtrIPLayerInstanceRecT ClientIPLayer(PtrDHCPLayerInstanceRecT DHCPInstance)
 {
@@ -160,24 +159,8 @@ void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescrip
         Reply->ClientMACAddress[i] = UDPDataBuffer[ClientHardwareAddressOffset + i];
     }
 
-    // Each option is read only when its whole length lies inside the datagram. A scan that stops
-    // early is no fault: what it has read stands, and a later occurrence of an option wins.
-    const UCHAR* Option = UDPDataBuffer + OptionsOffset;
-    USHORT Left = static_cast<USHORT>(UDPDataSize - OptionsOffset);
-    while (Left > 0) {
-        const UCHAR Code = *Option++;
-        --Left;
-        if (Code == DHCP_PadCode) {
-            continue;
-        }
-        if (Code == DHCP_EndCode || Left == 0) {
-            break;
-        }
-        const UCHAR OptionSize = *Option++;
-        --Left;
-        if (OptionSize > Left) {
-            break;
-        }
+    // A later occurrence of an option wins.
+    WalkDHCPOptions(UDPDataBuffer, UDPDataSize, [Reply](UCHAR Code, const UCHAR* Option, UCHAR OptionSize) {
         if (OptionSize == 4) {
             const ULONG Value = LocGetULONG(Option);
             switch (Code) {
@@ -190,9 +173,7 @@ void DHCPReplyService(PtrDHCPLayerInstanceRecT DHCPInstance, PtrUDPSocketDescrip
         } else if (OptionSize == 1 && Code == DHCP_MessageTypeCode) {
             Reply->MessageType = *Option;
         }
-        Option += OptionSize;
-        Left = static_cast<USHORT>(Left - OptionSize);
-    }
+    });
     return true;
 }
 

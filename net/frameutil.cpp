@@ -12,11 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-void frameutil::FrameOverrun(ULONG At, ULONG Size)
+void frameutil::FrameOverrun(ULONG At, ULONG Size, ULONG Limit)
 {
-    std::fprintf(stderr, "frame overrun: %lu bytes added at %lu pass the %lu-byte frame buffer\n",
-                 static_cast<unsigned long>(Size), static_cast<unsigned long>(At),
-                 static_cast<unsigned long>(EthMaxFrameSzie));
+    std::fprintf(stderr, "frame overrun: the %lu-byte field at %lu passes the %lu bytes it may use\n",
+                 static_cast<unsigned long>(Size), static_cast<unsigned long>(At), static_cast<unsigned long>(Limit));
     std::abort();
 }
 #endif
@@ -81,10 +80,11 @@ void SetIPHeaderOrgin(PtrOSFrameRecT Frame)
     Frame->Index = EtherPackedHeaderRecTSize;
 }
 
-// The twenty bytes are consumed as one field and decoded from there, so the cursor moves once.
-void GetIPHeader(IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
+namespace {
+
+// The twenty bytes from Header.
+void DecodeIPHeader(IPHeaderRecT* IPHeader, const UCHAR* Header)
 {
-    const UCHAR* const Header = frameutil::ConsumeField(Frame, IPHeaderSize);
     IPHeader->Vers = static_cast<UCHAR>(Header[0] >> 4);
     IPHeader->HLen = static_cast<UCHAR>(Header[0] & 0x0F);
     IPHeader->ServiceType = Header[1];
@@ -98,6 +98,19 @@ void GetIPHeader(IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
     IPHeader->HeaderChecksum = frameutil::LoadNetworkShort(Header + 10);
     IPHeader->SourceIPAddress = frameutil::LoadNetworkLong(Header + 12);
     IPHeader->DestinationIPAddress = frameutil::LoadNetworkLong(Header + 16);
+}
+
+}  // namespace
+
+// The twenty bytes are consumed as one field and decoded from there, so the cursor moves once.
+void GetIPHeader(IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
+{
+    DecodeIPHeader(IPHeader, frameutil::ConsumeField(Frame, IPHeaderSize));
+}
+
+void GetViewIPHeader(IPHeaderRecT* IPHeader, const FrameViewRecT& Packet)
+{
+    DecodeIPHeader(IPHeader, frameutil::ViewField(Packet, 0, IPHeaderSize));
 }
 
 // --- checksums -------------------------------------------------------------------------------

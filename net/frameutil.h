@@ -70,21 +70,33 @@ inline bool FrameHolds(const OSFrameRecT* Frame, ULONG Offset, ULONG Size)
 // Read consumes at Index. "Swap" fields are in network order in the frame. Every helper is
 // inline: a field access costs a few instructions, not a call, and a copy of a known size
 // becomes a few moves. Every helper reaches the frame's bytes only through FrameField, the one
-// place that maps a field to its bytes. None checks a bound on the board; host and test builds
-// stop the program at an Add that would pass the buffer (FRAME_ADD_CHECKS).
+// place that maps a field to its bytes (a view's field goes through ViewField, below). None
+// checks a bound on the board; host and test builds stop the program at a field that would pass
+// the buffer (FRAME_ADD_CHECKS).
 #ifndef FRAME_ADD_CHECKS
 #error "FRAME_ADD_CHECKS must be defined by the build (1 for host and test builds, 0 for the board)"
 #endif
 
 namespace frameutil {
 
-// Every sender keeps its frame within the buffer by its own sizes. Host and test builds check
-// them: an Add past the buffer would write into the next pool buffer.
+// Every sender keeps its frame within the buffer by its own sizes, and every receiver its reads
+// within the bounds it has checked. Host and test builds check them: a field past the buffer
+// would reach into the next pool buffer, a field past a view into bytes it does not hold.
 inline constexpr bool FrameAddChecked = FRAME_ADD_CHECKS != 0;
-// Reports the overrun and ends the program; host and test builds only.
-[[noreturn]] void FrameOverrun(ULONG At, ULONG Size);
+// Reports the field [At, At + Size) that passes the Limit bytes it may use and ends the program;
+// host and test builds only.
+[[noreturn]] void FrameOverrun(ULONG At, ULONG Size, ULONG Limit);
 
-inline UCHAR* FrameField(PtrOSFrameRecT Frame, ULONG Offset, ULONG /*Size*/) { return &Frame->Data[Offset]; }
+// The bytes of the field [Offset, Offset + Size) of the frame's buffer.
+inline UCHAR* FrameField(PtrOSFrameRecT Frame, ULONG Offset, ULONG Size)
+{
+    if constexpr (FrameAddChecked) {
+        if (!FieldFits(EthMaxFrameSzie, Offset, Size)) {
+            FrameOverrun(Offset, Size, EthMaxFrameSzie);
+        }
+    }
+    return &Frame->Data[Offset];
+}
 
 inline USHORT LoadNetworkShort(const UCHAR* At)
 {
@@ -111,18 +123,14 @@ inline void StoreNetworkLong(UCHAR* At, ULONG Value)
     At[3] = static_cast<UCHAR>(Value & 0xFF);
 }
 
-// The bytes a field appended at Length occupies; Length moves past them first, so the stores
-// that follow cannot make the compiler read it again.
+// The bytes a field appended at Length occupies; Length moves past them before they are
+// written, so the stores that follow cannot make the compiler read it again.
 inline UCHAR* AppendField(PtrOSFrameRecT Frame, USHORT Size)
 {
     const ULONG At = Frame->Length;
-    if constexpr (FrameAddChecked) {
-        if (!FieldFits(EthMaxFrameSzie, At, Size)) {
-            FrameOverrun(At, Size);
-        }
-    }
+    UCHAR* const Field = FrameField(Frame, At, Size);
     Frame->Length = At + Size;
-    return FrameField(Frame, At, Size);
+    return Field;
 }
 
 inline const UCHAR* ConsumeField(PtrOSFrameRecT Frame, USHORT Size)
@@ -133,6 +141,67 @@ inline const UCHAR* ConsumeField(PtrOSFrameRecT Frame, USHORT Size)
 }
 
 }  // namespace frameutil
+
+// Checked views: the bytes of a received frame that one layer hands the next, Length bytes from
+// Data, every one of them inside the frame's Length. The layer that makes a view checks its bounds
+// once, against the frame and the lengths it has validated; the handler given one reads only the
+// fields the view holds and derives no bound from a header again. Every view begins at an even
+// offset of a frame buffer (behind the Ethernet header, behind the IPv4 header), so that its
+// 16-bit fields load as halfwords.
+struct FrameViewRecT {
+    UCHAR* Data;
+    USHORT Length;
+};
+inline constexpr ULONG FrameViewAlignment = 2;
+
+// True when the field [Offset, Offset + Size) lies wholly inside the view.
+constexpr bool ViewHolds(const FrameViewRecT& View, ULONG Offset, ULONG Size)
+{
+    return FieldFits(View.Length, Offset, Size);
+}
+
+// The bytes of a frame that holds at least Offset bytes, from Offset to its Length.
+template <USHORT Offset>
+FrameViewRecT FrameBytesFrom(PtrOSFrameRecT Frame)
+{
+    static_assert(Offset % FrameViewAlignment == 0);
+    return {&Frame->Data[Offset], static_cast<USHORT>(Frame->Length - Offset)};
+}
+
+namespace frameutil {
+
+// The bytes of a field of a view. Host and test builds stop the program at a field the view does
+// not hold: its reader has passed the bounds it was given.
+inline UCHAR* ViewField(const FrameViewRecT& View, ULONG Offset, ULONG Size)
+{
+    if constexpr (FrameAddChecked) {
+        if (!ViewHolds(View, Offset, Size)) {
+            FrameOverrun(Offset, Size, View.Length);
+        }
+    }
+    return static_cast<UCHAR*>(__builtin_assume_aligned(View.Data, FrameViewAlignment)) + Offset;
+}
+
+}  // namespace frameutil
+
+// The Size bytes from Offset of a view that holds them, as a view of their own.
+template <USHORT Offset>
+FrameViewRecT ViewPart(const FrameViewRecT& View, USHORT Size)
+{
+    static_assert(Offset % FrameViewAlignment == 0);
+    return {frameutil::ViewField(View, Offset, Size), Size};
+}
+
+// Inlined, so that a comparison with a constant folds the byte swap into the constant.
+[[gnu::always_inline]] inline USHORT GetViewUSHORTSwap(const FrameViewRecT& View, USHORT Offset)
+{
+    return frameutil::LoadNetworkShort(frameutil::ViewField(View, Offset, 2));
+}
+
+inline ULONG GetViewULONGSwap(const FrameViewRecT& View, USHORT Offset)
+{
+    return frameutil::LoadNetworkLong(frameutil::ViewField(View, Offset, 4));
+}
 
 inline void GetByteArrayField(void* DestinationAddress, PtrOSFrameRecT Frame, USHORT FieldOffset, USHORT FieldSize)
 {
@@ -221,6 +290,8 @@ void CompleteIPHeader(PtrOSFrameRecT Frame, USHORT TotalLength);
 void GetEthHeader(EtherPackedHeaderRecT* EtherHeader, PtrOSFrameRecT Frame);
 void SetIPHeaderOrgin(PtrOSFrameRecT Frame);
 void GetIPHeader(IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
+// The header at the start of a view that holds one; no cursor moves.
+void GetViewIPHeader(IPHeaderRecT* IPHeader, const FrameViewRecT& Packet);
 
 // Checksums. Memory-order results (low byte first on the wire) are stored with
 // PutUSHORTNoSwapField; numeric results with PutUSHORTSwapField.

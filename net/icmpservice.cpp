@@ -26,32 +26,34 @@ void StoreICMPChecksum(PtrOSFrameRecT Frame, USHORT EchoDataSize)
 
 }  // namespace
 
-void ProcessICMPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
+void ProcessICMPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame,
+                       const FrameViewRecT& Message)
 {
     // Type and code are read only when the datagram holds them; otherwise they would be bytes
     // behind it.
-    if (!FieldFits(IPHeader->TotalLength, IPHeaderSize, ICMPHeaderSize)) {
+    if (!ViewHolds(Message, 0, ICMPHeaderSize)) {
         return;
     }
-    const USHORT TypeCode = GetUSHORTSwapField(Frame, ICMP_TypeCodeOffset);
+    const USHORT TypeCode = GetViewUSHORTSwap(Message, 0);
     if (TypeCode == ICMP_EchoReply) {
         if (IPLayerInstance->ICMPEchoProcessService != NIL) {
-            IPLayerInstance->ICMPEchoProcessService(IPLayerInstance, IPHeader, Frame);
+            IPLayerInstance->ICMPEchoProcessService(IPLayerInstance, IPHeader, Frame, Message);
         }
     } else if (TypeCode == ICMP_EchoReq) {
-        SendICMPEcho(IPLayerInstance, IPHeader, Frame);
+        SendICMPEcho(IPLayerInstance, IPHeader, Frame, Message);
     }
 }
 
-void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
+void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame,
+                  const FrameViewRecT& Message)
 {
     USHORT EchoDataSize;
-    if (IPHeader->TotalLength > MAX_ICMP_EchoDataSize) {
+    if (Message.Length > ICMPHeaderSize + MaxEchoDataSize) {
         EchoDataSize = MaxEchoDataSize;
-    } else if (IPHeader->TotalLength <= ICMPMessageOrigin) {
+    } else if (Message.Length <= ICMPHeaderSize) {
         return;
     } else {
-        EchoDataSize = static_cast<USHORT>(IPHeader->TotalLength - ICMPMessageOrigin);
+        EchoDataSize = static_cast<USHORT>(Message.Length - ICMPHeaderSize);
     }
 
     PtrEMACInstanceRecT Interface = IPLayerInstance->InterfaceInstance;
@@ -64,7 +66,7 @@ void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader
     CreateIPHeader(Reply, Prot_ICMP, IPLayerInstance->MyLocalIPAddress, IPHeader->SourceIPAddress);
     CompleteIPHeader(Reply, static_cast<USHORT>(EchoDataSize + ICMPMessageOrigin));
     AddULONGSwapField(Reply, ULONG{ICMP_EchoReply} << 16);  // type and code, then the checksum, 0 until computed
-    AddByteArrayField(Reply, &Frame->Data[ICMP_DataOffset], EchoDataSize);
+    AddByteArrayField(Reply, frameutil::ViewField(Message, ICMPHeaderSize, EchoDataSize), EchoDataSize);
     StoreICMPChecksum(Reply, EchoDataSize);
     Interface->InterfaceSendFrame(Reply);
     Interface->InterfaceDeallocFrameMemory(Reply);

@@ -17,8 +17,11 @@ inline constexpr USHORT MAX_ICMP_EchoDataSize = 60;
 inline constexpr USHORT MaxPingTextSize = EthMaxFrameSzie - ICMP_DataOffset - 4;
 static_assert(MaxPingTextSize == 1494);
 
-void ProcessICMPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
-void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
+void ProcessICMPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame,
+                       const FrameViewRecT& Message);
+// Answers the echo request Message (the ICMP message as the IP layer bounds it) from Frame.
+void SendICMPEcho(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame,
+                  const FrameViewRecT& Message);
 void SetICMPEchoService(PtrIPLayerInstanceRecT IPLayerInstance, ProcessProtPServiceProcT EchoService);
 // Sends nothing for a text longer than MaxPingTextSize, as for a missing route or a full pool.
 void SendPingTo(PtrIPLayerInstanceRecT IPLayerInstance, ULONG IPAddress, const UCHAR* Data);

@@ -221,17 +221,18 @@ namespace {
         // Only the type decides the dispatch; the handlers read the addresses they need.
         const USHORT LengthOrType = GetUSHORTSwapField(Frame, LengthOrTypeOffset);
         SetIPHeaderOrgin(Frame);
+        const FrameViewRecT Packet = FrameBytesFrom<EtherPackedHeaderRecTSize>(Frame);
         if (LengthOrType < MinIEEE8023Type) {
-            IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
+            IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame, Packet);
         } else if (LengthOrType == FRAME_IP) {
-            IPLayerInstance->IPProcessService(IPLayerInstance, Frame);
+            IPLayerInstance->IPProcessService(IPLayerInstance, Frame, Packet);
         } else if (LengthOrType == FRAME_ARP) {
             if constexpr (TraceBuild) {
                 UART0SendString(IPMessage02);
             }
-            IPLayerInstance->ARPProcessService(IPLayerInstance, Frame);
+            IPLayerInstance->ARPProcessService(IPLayerInstance, Frame, Packet);
         } else {
-            IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame);
+            IPLayerInstance->OthFrameProcessSerevice(IPLayerInstance, Frame, Packet);
         }
     }
     IPLayerInstance->InterfaceInstance->InterfaceDeallocFrameMemory(Frame);
@@ -254,44 +255,46 @@ void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance)
     ServeTimeEvent(IPLayerInstance);
 }
 
-void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame)
+void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, const FrameViewRecT& Packet)
 {
     // The header is decoded only from bytes of this frame.
-    if (!FrameHolds(Frame, IPVersOffset, IPHeaderSize)) {
+    if (!ViewHolds(Packet, 0, IPHeaderSize)) {
         return;
     }
     IPHeaderRecT IPHeader;
-    GetIPHeader(&IPHeader, Frame);
+    GetViewIPHeader(&IPHeader, Packet);
     if constexpr (TraceBuild) {
         TraceIPHeader(&IPHeader);
     }
     if (IPHeader.Vers != IPV4 || IPHeader.HLen != IPHeaderSize / 4) {
         return;
     }
-    // Every length the protocols take from this header must stay inside the frame; Ethernet
-    // padding behind the datagram is allowed.
-    if (IPHeader.TotalLength < IPHeaderSize || !FrameHolds(Frame, IPVersOffset, IPHeader.TotalLength)) {
+    // The datagram lies inside the frame; Ethernet padding behind it is allowed, and stays out of
+    // the payload's view, the one bound every protocol reads by.
+    if (IPHeader.TotalLength < IPHeaderSize || !ViewHolds(Packet, 0, IPHeader.TotalLength)) {
         return;
     }
+    const FrameViewRecT Payload =
+        ViewPart<IPHeaderSize>(Packet, static_cast<USHORT>(IPHeader.TotalLength - IPHeaderSize));
 
     const ULONG Destination = IPHeader.DestinationIPAddress;
     const bool ForUs = Destination == IPLayerInstance->MyLocalIPAddress;
     switch (IPHeader.Protocol) {
     case Prot_ICMP:
         if (ForUs) {
-            IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame);
+            IPLayerInstance->ICMPProcessService(IPLayerInstance, &IPHeader, Frame, Payload);
         }
         break;
     case Prot_TCP:
         if (ForUs && IPLayerInstance->TCPProcessService != NIL) {
-            IPLayerInstance->TCPProcessService(IPLayerInstance, &IPHeader, Frame);
+            IPLayerInstance->TCPProcessService(IPLayerInstance, &IPHeader, Frame, Payload);
         }
         break;
     case Prot_UDP: {
         // Only the host part is compared for a broadcast: with mask 0 that is 255.255.255.255 alone.
         const ULONG HostPart = ~IPLayerInstance->MyLocalNetMask;
         if ((ForUs || (Destination & HostPart) == HostPart) && IPLayerInstance->UDPProcessService != NIL) {
-            IPLayerInstance->UDPProcessService(IPLayerInstance, &IPHeader, Frame);
+            IPLayerInstance->UDPProcessService(IPLayerInstance, &IPHeader, Frame, Payload);
         }
         break;
     }
@@ -300,7 +303,7 @@ void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Fram
     }
 }
 
-void ProcessEthFrame(PtrIPLayerInstanceRecT, PtrOSFrameRecT) {}
+void ProcessEthFrame(PtrIPLayerInstanceRecT, PtrOSFrameRecT, const FrameViewRecT&) {}
 
 // --- send path ---------------------------------------------------------------------------------
 

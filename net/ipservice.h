@@ -26,10 +26,13 @@ using PtrIPLayerInstanceRecT = _IPLayerInstanceRec*;
 
 // A received frame under dispatch belongs to IPLayerPool, which frees it afterwards: the
 // handler borrows it (and the decoded header) for the call only, and copies what it keeps.
-using ProcessPackedServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
-// Borrows the frame and the decoded IPv4 header for the call only, as above.
+// Packet views the frame's bytes behind its complete Ethernet header, up to its Length.
+using ProcessPackedServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame,
+                                           const FrameViewRecT& Packet);
+// Borrows the frame and the decoded IPv4 header for the call only, as above. Payload views the
+// datagram's payload as its total length bounds it: Ethernet padding behind it is not in view.
 using ProcessProtPServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader,
-                                          PtrOSFrameRecT Frame);
+                                          PtrOSFrameRecT Frame, const FrameViewRecT& Payload);
 using TCPTimerPoolServiceProcT = void (*)(void* TCPInstance);
 using VoidIPLayerServiceProcT = void (*)(PtrIPLayerInstanceRecT IPLayerInstance);
 // Borrows the caller's complete frame: sent at once or copied to wait; the caller frees it after.
@@ -71,8 +74,8 @@ PtrEMACInstanceRecT GetEMACInstance(PtrIPLayerInstanceRecT IPLayerInstance);
 void AddFrameToQueue(PtrOSFrameRecT Frame);
 PtrOSFrameRecT ExcludeFromQueue();
 void IPLayerPool(PtrIPLayerInstanceRecT IPLayerInstance);
-void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
-void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame);
+void ProcessIPPacked(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, const FrameViewRecT& Packet);
+void ProcessEthFrame(PtrIPLayerInstanceRecT IPLayerInstance, PtrOSFrameRecT Frame, const FrameViewRecT& Packet);
 
 // Routing: how a datagram leaves towards a destination. To the destination itself on the own
 // subnet (every destination while the mask is 0), else to the default gateway; no route when the

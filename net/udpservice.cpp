@@ -15,6 +15,9 @@ constexpr ULONG LimitedBroadcastIP = 0xFFFFFFFF;
 constexpr UCHAR BroadcastMACAddress[EthMACAddressSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 // Offsets within the UDP header.
+constexpr USHORT UDPSourcePortOffset = 0;
+constexpr USHORT UDPDestPortOffset = 2;
+constexpr USHORT UDPLengthOffset = 4;
 constexpr USHORT UDPChecksumFieldOffset = 6;
 constexpr USHORT UDPHeaderFrameOffset = IPDataOffset;
 static_assert(UDPHeaderFrameOffset + UDPHeaderSize + MaxUDPSegmentSize == EthMaxFrameSzie);
@@ -186,7 +189,8 @@ void KillUDPData(ULONG, USHORT, ULONG, USHORT, void*, USHORT) {}
 
 // --- datagram receive and send ----------------------------------------------------------------
 
-void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame)
+void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame,
+                      const FrameViewRecT& Payload)
 {
     auto* Instance = static_cast<PtrUDPLayerInstanceRecT>(IPLayerInstance->UDPInstanceEntry);
     // Traced on arrival, before any check; the trace reads only the bytes the frame has.
@@ -194,22 +198,18 @@ void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHe
         TraceUDPHeader(Frame);
     }
 
-    // The datagram ends where the IPv4 datagram ends, and never beyond the received bytes.
-    const ULONG HeaderPos = Frame->Index;
-    const ULONG IPPayload = IPHeader->TotalLength > IPHeaderSize ? IPHeader->TotalLength - IPHeaderSize : 0;
-    if (IPPayload < UDPHeaderSize || !FrameHolds(Frame, HeaderPos, UDPHeaderSize)) {
+    // The datagram ends where the IPv4 datagram ends: its length claims no byte beyond the payload.
+    if (!ViewHolds(Payload, 0, UDPHeaderSize)) {
         return;
     }
-
-    const USHORT SourcePort = ReadUSHORTSwapField(Frame);
-    const USHORT DestPort = ReadUSHORTSwapField(Frame);
-    const USHORT UDPLength = ReadUSHORTSwapField(Frame);
-    const USHORT ReceivedChecksum = ReadUSHORTSwapField(Frame);
-
-    if (UDPLength <= UDPHeaderSize || UDPLength > IPPayload || !FrameHolds(Frame, HeaderPos, UDPLength)) {
+    const USHORT SourcePort = GetViewUSHORTSwap(Payload, UDPSourcePortOffset);
+    const USHORT DestPort = GetViewUSHORTSwap(Payload, UDPDestPortOffset);
+    const USHORT UDPLength = GetViewUSHORTSwap(Payload, UDPLengthOffset);
+    const USHORT ReceivedChecksum = GetViewUSHORTSwap(Payload, UDPChecksumFieldOffset);
+    if (UDPLength <= UDPHeaderSize || !ViewHolds(Payload, 0, UDPLength)) {
         return;
     }
-    UCHAR* const Header = &Frame->Data[HeaderPos];
+    UCHAR* const Header = frameutil::ViewField(Payload, 0, UDPLength);
     void* const Data = Header + UDPHeaderSize;
 
     // With its checksum field as received, a datagram whose checksum is right sums to all ones

@@ -62,7 +62,8 @@ USHORT AllocUDPPortN(PtrUDPLayerInstanceRecT UDPLayerInstance);
 void KillUDPData(ULONG SenderIPAddress, USHORT SenderPortNo, ULONG DestIPAddress, USHORT DestPortNo,
                  void* UDPDataBuffer, USHORT UDPDataSize);
 
-void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame);
+void ProcessUDPPacked(PtrIPLayerInstanceRecT IPLayerInstance, IPHeaderRecT* IPHeader, PtrOSFrameRecT Frame,
+                      const FrameViewRecT& Payload);
 // Copies the data into a frame of its own; the caller keeps its buffer.
 USHORT UDPSendData(PtrUDPSocketDescriptionRecT Socket, ULONG DestIPAddress, USHORT DestPortNo,
                    const void* DataBufferPtr, USHORT DataSize);

@@ -16,8 +16,8 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
   target_link_options(imagecheck_${variant} PRIVATE -Wl,--gc-sections)
 endforeach()
 
-# All three are checked absent from quistel. Present in velmora: traceDHCP, and traceBlock where a
-# driver dumps blocks (the host programs, not the test driver); GetUL is inlined into traceDHCP.
+# Both are checked absent from quistel. Present in velmora: traceDHCP, and traceBlock where a
+# driver dumps blocks (the host programs, not the test driver).
 add_test(NAME artefacts.imagecheck
   COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM}
     -DVELMORA=$<TARGET_FILE:imagecheck_velmora> -DQUISTEL=$<TARGET_FILE:imagecheck_quistel>

@@ -152,6 +152,42 @@ TEST_F(FrameUtilDeathTest, AddPastTheBufferStopsTheProgram)
     }
 }
 
+// So does any other field that would pass the buffer, at a fixed offset or at the read cursor,
+// and a field of a view that would pass the view: its reader has left the bounds it was given.
+TEST_F(FrameUtilDeathTest, FieldPastTheBufferOrTheViewStopsTheProgram)
+{
+    struct Case {
+        const char* Name;
+        ULONG Fitting;  // the offset at which the field ends with the buffer, or with the view
+        void (*Access)(PtrOSFrameRecT, ULONG);
+    };
+    constexpr USHORT ViewedFrameLength = 100;  // a view of the 86 bytes behind the Ethernet header
+    const Case Cases[] = {
+        {"GetUSHORTSwapField", 1534, [](PtrOSFrameRecT Frame, ULONG At) { (void)GetUSHORTSwapField(Frame, At); }},
+        {"GetByteArrayField", 1530,
+         [](PtrOSFrameRecT Frame, ULONG At) {
+             UCHAR Six[6];
+             GetByteArrayField(Six, Frame, At, sizeof Six);
+         }},
+        {"PutUSHORTNoSwapField", 1534, [](PtrOSFrameRecT Frame, ULONG At) { PutUSHORTNoSwapField(Frame, At, 9); }},
+        {"ReadULONGSwapField", 1532,
+         [](PtrOSFrameRecT Frame, ULONG At) {
+             Frame->Index = At;
+             (void)ReadULONGSwapField(Frame);
+         }},
+        {"GetViewULONGSwap", ViewedFrameLength - EtherPackedHeaderRecTSize - 4,
+         [](PtrOSFrameRecT Frame, ULONG At) {
+             Frame->Length = ViewedFrameLength;
+             (void)GetViewULONGSwap(FrameBytesFrom<EtherPackedHeaderRecTSize>(Frame), At);
+         }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        C.Access(&F, C.Fitting);
+        EXPECT_DEATH(C.Access(&F, C.Fitting + 1), "frame overrun");
+    }
+}
+
 // Unaligned multi-byte access must work at every offset (addresses lie at 26 and 30).
 TEST_F(FrameUtil, MultiByteFieldsRoundTripAtAnyAlignment)
 {

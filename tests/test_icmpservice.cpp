@@ -12,7 +12,10 @@ using namespace testsupport;
 namespace {
 
 std::vector<IPHeaderRecT> EchoReplies;
-void RecordEchoReply(PtrIPLayerInstanceRecT, IPHeaderRecT* IPHeader, PtrOSFrameRecT) { EchoReplies.push_back(*IPHeader); }
+void RecordEchoReply(PtrIPLayerInstanceRecT, IPHeaderRecT* IPHeader, PtrOSFrameRecT, const FrameViewRecT&)
+{
+    EchoReplies.push_back(*IPHeader);
+}
 
 Bytes Pattern(std::size_t Size)
 {

@@ -15,21 +15,36 @@ using namespace testsupport;
 
 namespace {
 
-// What the recording services saw.
+// What the recording services saw, the view they were handed as an offset into the frame.
 struct Seen {
     std::string Service;
     ULONG Destination = 0;
     ULONG FrameLength = 0;
+    long ViewAt = 0;
+    USHORT ViewLength = 0;
 };
 std::vector<Seen> Calls;
 unsigned ExtraTimeCalls;
 
-void RecordOther(PtrIPLayerInstanceRecT, PtrOSFrameRecT Frame) { Calls.push_back({"other", 0, Frame->Length}); }
-void RecordIP(PtrIPLayerInstanceRecT, PtrOSFrameRecT Frame) { Calls.push_back({"ip", 0, Frame->Length}); }
-void RecordARP(PtrIPLayerInstanceRecT, PtrOSFrameRecT Frame) { Calls.push_back({"arp", 0, Frame->Length}); }
-void RecordICMP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F) { Calls.push_back({"icmp", H->DestinationIPAddress, F->Length}); }
-void RecordUDP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F) { Calls.push_back({"udp", H->DestinationIPAddress, F->Length}); }
-void RecordTCP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F) { Calls.push_back({"tcp", H->DestinationIPAddress, F->Length}); }
+void Record(const char* Service, ULONG Destination, PtrOSFrameRecT Frame, const FrameViewRecT& View)
+{
+    Calls.push_back({Service, Destination, Frame->Length, View.Data - Frame->Data, View.Length});
+}
+void RecordOther(PtrIPLayerInstanceRecT, PtrOSFrameRecT F, const FrameViewRecT& P) { Record("other", 0, F, P); }
+void RecordIP(PtrIPLayerInstanceRecT, PtrOSFrameRecT F, const FrameViewRecT& P) { Record("ip", 0, F, P); }
+void RecordARP(PtrIPLayerInstanceRecT, PtrOSFrameRecT F, const FrameViewRecT& P) { Record("arp", 0, F, P); }
+void RecordICMP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F, const FrameViewRecT& P)
+{
+    Record("icmp", H->DestinationIPAddress, F, P);
+}
+void RecordUDP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F, const FrameViewRecT& P)
+{
+    Record("udp", H->DestinationIPAddress, F, P);
+}
+void RecordTCP(PtrIPLayerInstanceRecT, IPHeaderRecT* H, PtrOSFrameRecT F, const FrameViewRecT& P)
+{
+    Record("tcp", H->DestinationIPAddress, F, P);
+}
 void CountExtraTime(PtrIPLayerInstanceRecT) { ++ExtraTimeCalls; }
 std::vector<void*> TCPTimerArguments;
 void RecordTCPTimer(void* TCPInstance) { TCPTimerArguments.push_back(TCPInstance); }
@@ -213,6 +228,42 @@ TEST_F(IPLayerTest, HeaderAndLengthChecksBeforeDispatch)
         Deliver(Frame);
         EXPECT_EQ(Calls.size(), C.Delivered ? 1u : 0u);
         Calls.clear();
+    }
+}
+
+// Each handler is handed the bytes it may read, bounded once below it: behind the Ethernet header
+// up to the frame's end, and for a protocol the IPv4 payload as far as the total length reaches,
+// so that Ethernet padding behind a datagram is out of its view.
+TEST_F(IPLayerTest, HandlersSeeTheirPayloadAsTheLayerBelowBoundsIt)
+{
+    IPLayer->ARPProcessService = RecordARP;
+    IPLayer->ICMPProcessService = RecordICMP;
+    IPLayer->UDPProcessService = RecordUDP;
+    const auto Padded = [](Bytes Frame) {
+        Frame.resize(60, 0);
+        return Frame;
+    };
+    struct Case {
+        const char* Name;
+        Bytes Frame;
+        const char* Service;
+        long ViewAt;
+        USHORT ViewLength;
+    };
+    const Case Cases[] = {
+        {"arp request with padding", Padded(EthHeader(BroadcastMAC, PeerMAC, 0x0806)), "arp", 14, 46},
+        {"udp with padding", Padded(Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 17, Bytes(10, 1))), "udp", 34, 10},
+        {"icmp with padding", Padded(Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 1, Bytes(6, 1))), "icmp", 34, 6},
+        {"udp of a full frame", Ipv4Frame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 17, Bytes(1502, 1)), "udp", 34, 1502},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Calls.clear();
+        Deliver(C.Frame);
+        ASSERT_EQ(Calls.size(), 1u);
+        EXPECT_EQ(Calls[0].Service, C.Service);
+        EXPECT_EQ(Calls[0].ViewAt, C.ViewAt);
+        EXPECT_EQ(Calls[0].ViewLength, C.ViewLength);
     }
 }
 

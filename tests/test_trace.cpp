@@ -58,9 +58,6 @@ TEST_F(Trace, NumberPrintersUseFixedWidthsAndUpperCase)
         C.Print();
         EXPECT_EQ(TakeConsole(), C.Expected);
     }
-    const UCHAR Word[4] = {0x63, 0x82, 0x53, 0x01};
-    EXPECT_EQ(GetUL(Word), 0x63825301u);
-    EXPECT_EQ(TakeConsole(), "");
 }
 
 TEST_F(Trace, FrameTraceNamesTheKindOfFrame)

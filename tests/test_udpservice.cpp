@@ -87,7 +87,8 @@ protected:
     }
 
     // Hands a received frame to the UDP layer as the IP dispatch does: in a pool buffer whose
-    // bytes beyond the frame are stale, read cursor at the UDP header. Returns the buffer address.
+    // bytes beyond the frame are stale, the payload in view as far as both the total length and
+    // the frame reach. Returns the buffer address.
     const OSFrameRecT* Receive(const Bytes& Wire)
     {
         PtrOSFrameRecT Frame = FrameMemoryAllocate(0);
@@ -97,7 +98,9 @@ protected:
         IPHeaderRecT Header{};
         SetIPHeaderOrgin(Frame);
         GetIPHeader(&Header, Frame);
-        ProcessUDPPacked(IPLayer, &Header, Frame);
+        FrameViewRecT Payload = FrameBytesFrom<IPDataOffset>(Frame);
+        Payload.Length = std::min<USHORT>(Payload.Length, static_cast<USHORT>(Header.TotalLength - IPHeaderSize));
+        ProcessUDPPacked(IPLayer, &Header, Frame, Payload);
         FrameMemoryDeallocate(Frame);
         return Frame;
     }

@@ -47,7 +47,7 @@ for patch in "${patches[@]}"; do
   set -e
   took=$(awk -v from="$start" -v to="$(date +%s.%N)" 'BEGIN { printf "%.1f", to - from }')
   if [ $result -ne 0 ] && ls "$tree/found"/crash-* >/dev/null 2>&1; then
-    cause=$(grep -m1 -E '^fuzz_stack: |ERROR: AddressSanitizer|runtime error' "$tree/fuzz.log" || true)
+    cause=$(grep -m1 -E '^fuzz_stack: |^frame overrun: |ERROR: AddressSanitizer|runtime error' "$tree/fuzz.log" || true)
     printf '%s: found after %s s\n  %s\n' "$name" "$took" "$cause"
   else
     printf '%s: NOT found within %s s\n' "$name" "$budget"

@@ -1,7 +1,7 @@
 # cmake -DNM=<nm> -DVELMORA=<program> -DQUISTEL=<program> -DIN_VELMORA=<names> -P check_symbols.cmake
 # quistel must carry none of the velmora-only traces; velmora must carry those named in
 # IN_VELMORA, which also shows that the symbol listing itself works.
-set(VELMORA_ONLY traceDHCP traceBlock GetUL)
+set(VELMORA_ONLY traceDHCP traceBlock)
 
 function(list_functions program out)
   execute_process(COMMAND ${NM} -C ${program} RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE err)
