@@ -399,8 +399,19 @@ bool GdbServer::Accept(int StopFd, std::string& Error)
 void GdbServer::Take(int Fd)
 {
     Client = Fd;
+    TurnedAway = false;
     const int On = 1;
     setsockopt(Client, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
+}
+
+// Closed at once; said once for each debugger attached, however often others try.
+void GdbServer::TurnAway(int Fd)
+{
+    close(Fd);
+    if (!TurnedAway && OnReport) {
+        OnReport("a second debugger turned away: one is attached");
+    }
+    TurnedAway = true;
 }
 
 std::size_t GdbServer::Watch(pollfd* Fds) const
@@ -542,7 +553,8 @@ GdbServer::Action GdbServer::Consume(Machine& M, char Byte)
     }
     State = Framing::Idle;
     const int GivenLow = HexDigitValue(Byte);
-    if (Overlong || GivenHigh < 0 || GivenLow < 0 || static_cast<unsigned>(GivenHigh * 16 + GivenLow) != (PayloadSum & 0xFF)) {
+    if (Overlong || GivenHigh < 0 || GivenLow < 0 ||
+        static_cast<unsigned>(GivenHigh * 16 + GivenLow) != (PayloadSum & 0xFF)) {
         Queue("-");
         return Action::None;
     }
@@ -559,10 +571,7 @@ GdbServer::Action GdbServer::Serve(Machine& M)
     bool Arrived = false;
     for (int Fd = -1; Listener >= 0 && (Fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
         if (Client >= 0) {
-            close(Fd);
-            if (OnReport) {
-                OnReport("a second debugger turned away: one is attached");
-            }
+            TurnAway(Fd);
         } else {
             Take(Fd);
             Arrived = true;

@@ -74,7 +74,7 @@ private:
     static bool ParseArguments(const PacketKind& Kind, std::string_view Text, Arguments& Given);
 
     void Take(int Fd);
-    void TurnAway();
+    void TurnAway(int Fd);
     Action Leave(Machine& M);
     Action Consume(Machine& M, char Byte);
     Action Handle(Machine& M, std::string_view Packet);
@@ -101,6 +101,7 @@ private:
     int Client = -1;
     bool Lost = false;  // a reply could not be queued: the debugger is let go at the next Serve
     bool InterruptRequest = false;
+    bool TurnedAway = false;  // said for the debugger attached
 
     // Received bytes, at most one chunk; Parsed of them are consumed.
     std::string Input;
