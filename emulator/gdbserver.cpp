@@ -404,6 +404,12 @@ void GdbServer::Take(int Fd)
     setsockopt(Client, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
 }
 
+bool GdbServer::HungUp() const
+{
+    pollfd Peer{Client, POLLRDHUP, 0};
+    return poll(&Peer, 1, 0) > 0 && (Peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 // Closed at once; said once for each debugger attached, however often others try.
 void GdbServer::TurnAway(int Fd)
 {
@@ -567,9 +573,13 @@ GdbServer::Action GdbServer::Serve(Machine& M)
     if (Lost) {
         return Leave(M);
     }
-    // The next debugger, once one has left; while one is attached, any other is turned away.
+    // The next debugger, once one has left; while one is attached, any other is turned away. One
+    // that hung up has left, even before what it sent last is read: the next may come that fast.
     bool Arrived = false;
     for (int Fd = -1; Listener >= 0 && (Fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        if (Client >= 0 && HungUp()) {
+            Leave(M);
+        }
         if (Client >= 0) {
             TurnAway(Fd);
         } else {

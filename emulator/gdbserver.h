@@ -74,6 +74,7 @@ private:
     static bool ParseArguments(const PacketKind& Kind, std::string_view Text, Arguments& Given);
 
     void Take(int Fd);
+    bool HungUp() const;
     void TurnAway(int Fd);
     Action Leave(Machine& M);
     Action Consume(Machine& M, char Byte);

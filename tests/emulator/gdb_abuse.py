@@ -12,6 +12,7 @@ The board runs a small image of its own (every vector a branch to itself), so no
 is needed: what is tested is the server, not an image.
 """
 import os
+import re
 import signal
 import socket
 import struct
@@ -21,6 +22,7 @@ import tempfile
 import time
 
 BRANCH_TO_SELF = 0xEAFFFFFE
+REPLY = re.compile(rb"\$([^#]*)#[0-9a-fA-F]{2}")
 
 
 def tiny_image(path):
@@ -102,15 +104,18 @@ class Client:
         self.sock.connect(("127.0.0.1", port))
         self.buf = b""
 
-    def raw(self, until, timeout=5):
-        """Everything received up to and including the first `until`, acknowledgements too."""
+    def receive(self, enough, timeout):
         deadline = time.monotonic() + timeout
-        while until not in self.buf:
+        while not enough():
             self.sock.settimeout(max(0.01, deadline - time.monotonic()))
             data = self.sock.recv(65536)
             if not data:
                 raise ConnectionError("closed by the board")
             self.buf += data
+
+    def raw(self, until, timeout=5):
+        """Everything received up to and including the first `until`, acknowledgements too."""
+        self.receive(lambda: until in self.buf, timeout)
         end = self.buf.index(until) + len(until)
         got, self.buf = self.buf[:end], self.buf[end:]
         return got
@@ -118,21 +123,10 @@ class Client:
     def ask(self, payload, timeout=5):
         """The payload of the reply to one packet; acknowledgements skipped."""
         self.sock.sendall(packet(payload))
-        got = self.raw(b"#", timeout)
-        got += self.raw_bytes(2, timeout)
-        start = got.rindex(b"$")
-        return got[start + 1:-3].decode(errors="replace")
-
-    def raw_bytes(self, count, timeout=5):
-        deadline = time.monotonic() + timeout
-        while len(self.buf) < count:
-            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
-            data = self.sock.recv(65536)
-            if not data:
-                raise ConnectionError("closed by the board")
-            self.buf += data
-        got, self.buf = self.buf[:count], self.buf[count:]
-        return got
+        self.receive(lambda: REPLY.search(self.buf), timeout)
+        reply = REPLY.search(self.buf)
+        self.buf = self.buf[reply.end():]
+        return reply.group(1).decode(errors="replace")
 
     def closed_by_board(self, timeout=5):
         self.sock.settimeout(timeout)
@@ -220,6 +214,15 @@ def case_answers(emulator, work):
             got = repr(failure).encode()
         check("a packet beyond PacketSize is refused, the next served",
               got == b"-+$S05#b8", repr(got[:40]))
+        # Resumed, the board halts again on an interrupt request.
+        client.sock.sendall(packet("c"))
+        time.sleep(0.2)
+        client.sock.sendall(b"\x03")
+        try:
+            got = client.raw(b"#b5")
+        except OSError as failure:
+            got = repr(failure).encode()
+        check("Ctrl-C halts the running board", got.endswith(b"+$S02#b5"), repr(got))
         client.sock.sendall(packet("k"))
     except OSError as failure:
         check("the session", False, repr(failure))
