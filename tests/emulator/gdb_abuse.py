@@ -308,6 +308,16 @@ def case_next(emulator, work):
         check("the sessions", False, repr(failure))
     finally:
         board.close()
+    # One gone without a word takes its breakpoints with it: the board, at a `b .`, runs to its end.
+    board = Board(emulator, work, "--stop-after", "1")
+    try:
+        gone = Client(board.port)
+        check("a breakpoint on the loop is set", gone.ask("Z0,0,4") == "OK")
+        gone.close()
+        status = board.ended(10)
+        check("the board runs on past the breakpoint of a debugger gone (status %s)" % status, status == 0)
+    finally:
+        board.close()
 
 
 def case_flood(emulator, work):
