@@ -12,7 +12,6 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "port/hostlib/hexdigit.h"
 
@@ -26,7 +25,7 @@ constexpr unsigned CpsrNumber = 16;  // after r0..r15, as the target description
 
 // The registers GDB is to expect: the ARM core feature alone, so that the 'g' packet is r0..r15
 // and the CPSR, without the FPA registers of GDB's default ARM layout.
-constexpr const char* TargetDescription =
+constexpr const char* TargetDescriptionXml =
     "<?xml version=\"1.0\"?>\n"
     "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
     "<target version=\"1.0\">\n"
@@ -47,6 +46,7 @@ constexpr const char* TargetDescription =
     "</target>\n";
 
 constexpr char HexDigits[] = "0123456789abcdef";
+constexpr std::size_t RegisterFileSize = 4 * (CpsrNumber + 1);
 
 void AppendHexByte(std::string& Out, std::uint8_t Byte)
 {
@@ -62,39 +62,15 @@ void AppendWord(std::string& Out, u32 Value)
     }
 }
 
-bool ParseHexNumber(const std::string& Text, std::size_t& At, u32& Value)
+u32 WordOf(std::string_view Bytes, std::size_t At)
 {
-    const std::size_t Start = At;
-    Value = 0;
-    while (At < Text.size() && HexDigitValue(Text[At]) >= 0) {
-        Value = Value << 4 | static_cast<u32>(HexDigitValue(Text[At]));
-        ++At;
-    }
-    return At > Start;
+    const auto Byte = [&](std::size_t i) { return u32{static_cast<std::uint8_t>(Bytes[At + i])}; };
+    return Byte(0) | Byte(1) << 8 | Byte(2) << 16 | Byte(3) << 24;
 }
 
-bool ParseHexBytes(const std::string& Text, std::size_t At, std::vector<std::uint8_t>& Bytes)
-{
-    Bytes.clear();
-    for (; At + 1 < Text.size(); At += 2) {
-        const int High = HexDigitValue(Text[At]);
-        const int Low = HexDigitValue(Text[At + 1]);
-        if (High < 0 || Low < 0) {
-            return false;
-        }
-        Bytes.push_back(static_cast<std::uint8_t>(High * 16 + Low));
-    }
-    return At == Text.size();
-}
+u32 ReadRegisterOf(const Machine& M, unsigned Number) { return Number == CpsrNumber ? M.Cpsr() : M.Register(Number); }
 
-u32 WordOf(const std::vector<std::uint8_t>& Bytes, std::size_t At)
-{
-    return u32{Bytes[At]} | u32{Bytes[At + 1]} << 8 | u32{Bytes[At + 2]} << 16 | u32{Bytes[At + 3]} << 24;
-}
-
-u32 ReadRegister(const Machine& M, unsigned Number) { return Number == CpsrNumber ? M.Cpsr() : M.Register(Number); }
-
-void WriteRegister(Machine& M, unsigned Number, u32 Value)
+void WriteRegisterOf(Machine& M, unsigned Number, u32 Value)
 {
     if (Number == CpsrNumber) {
         M.SetCpsr(Value);
@@ -103,7 +79,267 @@ void WriteRegister(Machine& M, unsigned Number, u32 Value)
     }
 }
 
+// A hexadecimal number from the front of Text; refused without a digit or past 32 bits.
+bool TakeHex(std::string_view& Text, u32& Value)
+{
+    std::size_t Digits = 0;
+    Value = 0;
+    for (; Digits < Text.size() && HexDigitValue(Text[Digits]) >= 0; ++Digits) {
+        if (Value > 0x0FFFFFFFU) {
+            return false;
+        }
+        Value = Value << 4 | static_cast<u32>(HexDigitValue(Text[Digits]));
+    }
+    Text.remove_prefix(Digits);
+    return Digits > 0;
+}
+
+bool TakeChar(std::string_view& Text, char Ch)
+{
+    if (Text.empty() || Text.front() != Ch) {
+        return false;
+    }
+    Text.remove_prefix(1);
+    return true;
+}
+
+// The rest of Text as hexadecimal bytes.
+bool TakeBytes(std::string_view Text, std::string& Bytes)
+{
+    if (Text.size() % 2 != 0) {
+        return false;
+    }
+    Bytes.clear();
+    for (std::size_t At = 0; At < Text.size(); At += 2) {
+        const int High = HexDigitValue(Text[At]);
+        const int Low = HexDigitValue(Text[At + 1]);
+        if (High < 0 || Low < 0) {
+            return false;
+        }
+        Bytes.push_back(static_cast<char>(High * 16 + Low));
+    }
+    return true;
+}
+
+// What follows a packet's name, by kind.
+enum class Shape : std::uint8_t {
+    Nothing,        // whatever follows is not read
+    Register,       // n
+    RegisterValue,  // n=value, one word in the target's order
+    Registers,      // the register file, r0..r15 and the CPSR
+    Memory,         // address,length: at most MaxTransfer bytes, not wrapping past the top
+    MemoryData,     // address,length:data, as Memory, with exactly length bytes of data
+    Span,           // offset,length into a document
+    ResumeAt,       // [address]
+    Breakpoint,     // ,address[,kind...]
+};
+
+enum class Match : std::uint8_t { Whole, Prefix };
+
 }  // namespace
+
+struct GdbServer::PacketKind {
+    std::string_view Name;
+    Match Matching;
+    Shape Takes;
+    Answer Answering;        // nullptr: Reply is the whole answer
+    std::string_view Reply;
+};
+
+static_assert(GdbServer::PacketSize == 0x4000, "qSupported below advertises PacketSize=4000");
+static_assert(2 * GdbServer::MaxTransfer + 4 <= GdbServer::PacketSize, "a memory reply fits a packet");
+
+// Every packet served; anything else is answered empty, as not offered. Software and hardware
+// breakpoints alike stop the core before the instruction; the image's memory is never touched.
+const GdbServer::PacketKind GdbServer::Kinds[] = {
+    {"?", Match::Whole, Shape::Nothing, nullptr, "S05"},
+    {"g", Match::Whole, Shape::Nothing, &GdbServer::ReadRegisters, ""},
+    {"G", Match::Prefix, Shape::Registers, &GdbServer::WriteRegisters, ""},
+    {"p", Match::Prefix, Shape::Register, &GdbServer::ReadRegister, ""},
+    {"P", Match::Prefix, Shape::RegisterValue, &GdbServer::WriteRegister, ""},
+    {"m", Match::Prefix, Shape::Memory, &GdbServer::ReadMemory, ""},
+    {"M", Match::Prefix, Shape::MemoryData, &GdbServer::WriteMemory, ""},
+    {"c", Match::Prefix, Shape::ResumeAt, &GdbServer::Continue, ""},
+    {"s", Match::Prefix, Shape::ResumeAt, &GdbServer::Step, ""},
+    {"Z0", Match::Prefix, Shape::Breakpoint, &GdbServer::InsertBreakpoint, ""},
+    {"Z1", Match::Prefix, Shape::Breakpoint, &GdbServer::InsertBreakpoint, ""},
+    {"z0", Match::Prefix, Shape::Breakpoint, &GdbServer::RemoveBreakpoint, ""},
+    {"z1", Match::Prefix, Shape::Breakpoint, &GdbServer::RemoveBreakpoint, ""},
+    {"k", Match::Prefix, Shape::Nothing, &GdbServer::Kill, ""},
+    {"D", Match::Prefix, Shape::Nothing, &GdbServer::Detach, ""},
+    {"H", Match::Prefix, Shape::Nothing, nullptr, "OK"},
+    {"T", Match::Prefix, Shape::Nothing, nullptr, "OK"},
+    {"qSupported", Match::Prefix, Shape::Nothing, nullptr, "PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+"},
+    {"qXfer:features:read:target.xml:", Match::Prefix, Shape::Span, &GdbServer::TargetDescription, ""},
+    {"qC", Match::Whole, Shape::Nothing, nullptr, "QC1"},
+    {"qfThreadInfo", Match::Whole, Shape::Nothing, nullptr, "m1"},
+    {"qsThreadInfo", Match::Whole, Shape::Nothing, nullptr, "l"},
+    {"qAttached", Match::Whole, Shape::Nothing, nullptr, "1"},
+    {"qOffsets", Match::Whole, Shape::Nothing, nullptr, "Text=0;Data=0;Bss=0"},
+    {"qSymbol", Match::Prefix, Shape::Nothing, nullptr, "OK"},
+};
+
+// The one reader of arguments: every number at most 32 bits, every memory range inside the
+// address space and within MaxTransfer, every register one the target description lists.
+bool GdbServer::ParseArguments(const PacketKind& Kind, std::string_view Text, Arguments& Given)
+{
+    switch (Kind.Takes) {
+    case Shape::Nothing: return true;
+    case Shape::Register: return TakeHex(Text, Given.Address) && Given.Address <= CpsrNumber && Text.empty();
+    case Shape::RegisterValue:
+        return TakeHex(Text, Given.Address) && Given.Address <= CpsrNumber && TakeChar(Text, '=') &&
+               TakeBytes(Text, Given.Bytes) && Given.Bytes.size() == 4;
+    case Shape::Registers: return TakeBytes(Text, Given.Bytes) && Given.Bytes.size() >= RegisterFileSize;
+    case Shape::Span:
+        return TakeHex(Text, Given.Address) && TakeChar(Text, ',') && TakeHex(Text, Given.Length) && Text.empty();
+    case Shape::Memory:
+    case Shape::MemoryData:
+        if (!TakeHex(Text, Given.Address) || !TakeChar(Text, ',') || !TakeHex(Text, Given.Length) ||
+            Given.Length > MaxTransfer || (Given.Length > 0 && Given.Address > UINT32_MAX - (Given.Length - 1))) {
+            return false;
+        }
+        if (Kind.Takes == Shape::Memory) {
+            return Text.empty();
+        }
+        return TakeChar(Text, ':') && TakeBytes(Text, Given.Bytes) && Given.Bytes.size() == Given.Length;
+    case Shape::ResumeAt:
+        Given.HasAddress = !Text.empty();
+        return Text.empty() || (TakeHex(Text, Given.Address) && Text.empty());
+    case Shape::Breakpoint:
+        return TakeChar(Text, ',') && TakeHex(Text, Given.Address) && (Text.empty() || Text.front() == ',');
+    }
+    return false;
+}
+
+GdbServer::Action GdbServer::Handle(Machine& M, std::string_view Packet)
+{
+    for (const PacketKind& Kind : Kinds) {
+        if (Kind.Matching == Match::Whole ? Packet != Kind.Name : !Packet.starts_with(Kind.Name)) {
+            continue;
+        }
+        Arguments Given;
+        if (!ParseArguments(Kind, Packet.substr(Kind.Name.size()), Given)) {
+            Send("E01");
+            return Action::None;
+        }
+        if (Kind.Answering == nullptr) {
+            Send(Kind.Reply);
+            return Action::None;
+        }
+        return (this->*Kind.Answering)(M, Given);
+    }
+    Send("");
+    return Action::None;
+}
+
+GdbServer::Action GdbServer::ReadRegisters(Machine& M, const Arguments&)
+{
+    std::string Reply;
+    for (unsigned Number = 0; Number <= CpsrNumber; ++Number) {
+        AppendWord(Reply, ReadRegisterOf(M, Number));
+    }
+    Send(Reply);
+    return Action::None;
+}
+
+GdbServer::Action GdbServer::WriteRegisters(Machine& M, const Arguments& Given)
+{
+    for (unsigned Number = 0; Number <= CpsrNumber; ++Number) {
+        WriteRegisterOf(M, Number, WordOf(Given.Bytes, 4 * Number));
+    }
+    Send("OK");
+    return Action::None;
+}
+
+GdbServer::Action GdbServer::ReadRegister(Machine& M, const Arguments& Given)
+{
+    std::string Reply;
+    AppendWord(Reply, ReadRegisterOf(M, Given.Address));
+    Send(Reply);
+    return Action::None;
+}
+
+GdbServer::Action GdbServer::WriteRegister(Machine& M, const Arguments& Given)
+{
+    WriteRegisterOf(M, Given.Address, WordOf(Given.Bytes, 0));
+    Send("OK");
+    return Action::None;
+}
+
+GdbServer::Action GdbServer::ReadMemory(Machine& M, const Arguments& Given)
+{
+    std::uint8_t Bytes[MaxTransfer];
+    if (!M.ReadMemory(Given.Address, Bytes, Given.Length)) {
+        Send("E14");
+        return Action::None;
+    }
+    std::string Reply;
+    for (u32 i = 0; i < Given.Length; ++i) {
+        AppendHexByte(Reply, Bytes[i]);
+    }
+    Send(Reply);
+    return Action::None;
+}
+
+GdbServer::Action GdbServer::WriteMemory(Machine& M, const Arguments& Given)
+{
+    const auto* Data = reinterpret_cast<const std::uint8_t*>(Given.Bytes.data());
+    Send(M.WriteMemory(Given.Address, Data, Given.Length) ? "OK" : "E14");
+    return Action::None;
+}
+
+GdbServer::Action GdbServer::Continue(Machine& M, const Arguments& Given)
+{
+    if (Given.HasAddress) {
+        M.SetRegister(15, Given.Address);
+    }
+    InterruptRequest = false;  // one sent while halted asked for nothing
+    return Action::Continue;
+}
+
+GdbServer::Action GdbServer::Step(Machine& M, const Arguments& Given)
+{
+    Continue(M, Given);
+    return Action::Step;
+}
+
+GdbServer::Action GdbServer::InsertBreakpoint(Machine& M, const Arguments& Given)
+{
+    M.AddBreakpoint(Given.Address);
+    Breakpoints.insert(Given.Address);
+    Send("OK");
+    return Action::None;
+}
+
+GdbServer::Action GdbServer::RemoveBreakpoint(Machine& M, const Arguments& Given)
+{
+    M.RemoveBreakpoint(Given.Address);
+    Breakpoints.erase(Given.Address);
+    Send("OK");
+    return Action::None;
+}
+
+GdbServer::Action GdbServer::Kill(Machine&, const Arguments&) { return Action::Kill; }
+
+GdbServer::Action GdbServer::Detach(Machine& M, const Arguments&)
+{
+    Send("OK");
+    return Leave(M);
+}
+
+GdbServer::Action GdbServer::TargetDescription(Machine&, const Arguments& Given)
+{
+    const std::string_view Description = TargetDescriptionXml;
+    if (Given.Address >= Description.size()) {
+        Send("l");
+        return Action::None;
+    }
+    const std::string_view Part = Description.substr(Given.Address, Given.Length);
+    std::string Reply(Given.Address + Part.size() >= Description.size() ? "l" : "m");
+    Reply += Part;
+    Send(Reply);
+    return Action::None;
+}
 
 GdbServer::~GdbServer()
 {
@@ -115,7 +351,7 @@ GdbServer::~GdbServer()
 
 bool GdbServer::Listen(std::uint16_t Port, std::string& Error)
 {
-    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (Listener < 0) {
         Error = std::string("cannot open a socket for GDB: ") + std::strerror(errno);
         return false;
@@ -138,7 +374,7 @@ bool GdbServer::Listen(std::uint16_t Port, std::string& Error)
 bool GdbServer::Accept(int StopFd, std::string& Error)
 {
     pollfd Waiting[2] = {{Listener, POLLIN, 0}, {StopFd, POLLIN, 0}};
-    for (;;) {
+    while (Client < 0) {
         if (poll(Waiting, StopFd >= 0 ? 2 : 1, -1) < 0) {
             if (errno == EINTR) {
                 continue;
@@ -149,18 +385,51 @@ bool GdbServer::Accept(int StopFd, std::string& Error)
         if ((Waiting[1].revents & POLLIN) != 0) {
             return false;
         }
-        if ((Waiting[0].revents & POLLIN) != 0) {
-            break;
+        const int Fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (Fd >= 0) {
+            Take(Fd);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            Error = std::string("accepting GDB: ") + std::strerror(errno);
+            return false;
         }
     }
-    Client = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (Client < 0) {
-        Error = std::string("accepting GDB: ") + std::strerror(errno);
-        return false;
-    }
+    return true;
+}
+
+void GdbServer::Take(int Fd)
+{
+    Client = Fd;
+    TurnedAway = false;
     const int On = 1;
     setsockopt(Client, IPPROTO_TCP, TCP_NODELAY, &On, sizeof On);
-    return true;
+}
+
+bool GdbServer::HungUp() const
+{
+    pollfd Peer{Client, POLLRDHUP, 0};
+    return poll(&Peer, 1, 0) > 0 && (Peer.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Closed at once; said once for each debugger attached, however often others try.
+void GdbServer::TurnAway(int Fd)
+{
+    close(Fd);
+    if (!TurnedAway && OnReport) {
+        OnReport("a second debugger turned away: one is attached");
+    }
+    TurnedAway = true;
+}
+
+std::size_t GdbServer::Watch(pollfd* Fds) const
+{
+    std::size_t Count = 0;
+    if (Listener >= 0) {
+        Fds[Count++] = {Listener, POLLIN, 0};
+    }
+    if (Connected()) {
+        Fds[Count++] = {Client, static_cast<short>(POLLIN | (Output.empty() ? 0 : POLLOUT)), 0};
+    }
+    return Count;
 }
 
 void GdbServer::Disconnect()
@@ -169,29 +438,77 @@ void GdbServer::Disconnect()
         close(Client);
         Client = -1;
     }
+    Lost = false;
+    InterruptRequest = false;
     Input.clear();
+    Parsed = 0;
+    State = Framing::Idle;
+    Payload.clear();
+    Output.clear();
 }
 
-void GdbServer::Send(const std::string& Payload)
+// The debugger leaves (detached, gone or let go) and takes its breakpoints with it: the board
+// runs on without stopping where no one is left to tell.
+GdbServer::Action GdbServer::Leave(Machine& M)
+{
+    for (const u32 Address : Breakpoints) {
+        M.RemoveBreakpoint(Address);
+    }
+    Breakpoints.clear();
+    Drain();
+    Disconnect();
+    return Action::Detach;
+}
+
+void GdbServer::Queue(std::string_view Bytes)
+{
+    if (!Connected()) {
+        return;
+    }
+    Output += Bytes;
+    Drain();
+    if (Output.size() > OutputLimit) {
+        Lost = true;
+        Output.clear();
+        if (OnReport) {
+            OnReport("the debugger does not read its replies: let go, the board runs on");
+        }
+    }
+}
+
+// As much of the queue as the socket takes now; never waits.
+void GdbServer::Drain()
+{
+    std::size_t Done = 0;
+    while (Connected() && Done < Output.size()) {
+        const ssize_t Sent = send(Client, Output.data() + Done, Output.size() - Done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (Sent > 0) {
+            Done += static_cast<std::size_t>(Sent);
+        } else if (Sent < 0 && errno == EINTR) {
+            continue;
+        } else if (Sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else {
+            Lost = true;  // gone: what is queued goes nowhere
+            Done = Output.size();
+        }
+    }
+    Output.erase(0, Done);
+}
+
+void GdbServer::Send(std::string_view Reply)
 {
     unsigned Sum = 0;
-    for (char Ch : Payload) {
+    for (const char Ch : Reply) {
         Sum += static_cast<unsigned char>(Ch);
     }
-    std::string Packet = "$" + Payload + "#";
-    AppendHexByte(Packet, static_cast<std::uint8_t>(Sum));
-    std::size_t Done = 0;
-    while (Client >= 0 && Done < Packet.size()) {
-        const ssize_t Sent = send(Client, Packet.data() + Done, Packet.size() - Done, MSG_NOSIGNAL);
-        if (Sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (Sent <= 0) {
-            Disconnect();
-            return;
-        }
-        Done += static_cast<std::size_t>(Sent);
-    }
+    std::string Framed;
+    Framed.reserve(Reply.size() + 4);
+    Framed += '$';
+    Framed += Reply;
+    Framed += '#';
+    AppendHexByte(Framed, static_cast<std::uint8_t>(Sum));
+    Queue(Framed);
 }
 
 void GdbServer::ReportSignal(int Signal)
@@ -203,207 +520,101 @@ void GdbServer::ReportSignal(int Signal)
 
 void GdbServer::ReportBreakpoint() { Send("T05swbreak:;"); }
 
-GdbServer::Action GdbServer::Serve(Machine& M, bool Wait)
+// One byte of "$payload#xx" framing; a lone 0x03 is an interrupt request, anything else between
+// packets (acknowledgements, noise) is passed over. A packet is answered once its checksum is in.
+GdbServer::Action GdbServer::Consume(Machine& M, char Byte)
 {
-    while (Client >= 0) {
-        // Whole packets first: "$payload#xx"; a lone 0x03 is an interrupt request.
-        while (!Input.empty()) {
-            if (Input[0] == '\x03') {
-                InterruptRequest = true;
-                Input.erase(0, 1);
-                continue;
-            }
-            if (Input[0] != '$') {
-                Input.erase(0, 1);  // acknowledgements and noise
-                continue;
-            }
-            const std::size_t Hash = Input.find('#');
-            if (Hash == std::string::npos || Hash + 2 >= Input.size()) {
-                break;
-            }
-            const std::string Payload = Input.substr(1, Hash - 1);
-            unsigned Sum = 0;
-            for (char Ch : Payload) {
-                Sum += static_cast<unsigned char>(Ch);
-            }
-            const int Given = HexDigitValue(Input[Hash + 1]) * 16 + HexDigitValue(Input[Hash + 2]);
-            Input.erase(0, Hash + 3);
-            if (Given != static_cast<int>(Sum & 0xFF)) {
-                send(Client, "-", 1, MSG_NOSIGNAL);
-                continue;
-            }
-            send(Client, "+", 1, MSG_NOSIGNAL);
-            const Action Wanted = Handle(M, Payload);
-            if (Wanted != Action::None) {
-                return Wanted;
+    switch (State) {
+    case Framing::Idle:
+        if (Byte == '\x03') {
+            InterruptRequest = true;
+        } else if (Byte == '$') {
+            State = Framing::Payload;
+            Payload.clear();
+            Overlong = false;
+            PayloadSum = 0;
+        }
+        return Action::None;
+    case Framing::Payload:
+        if (Byte == '#') {
+            State = Framing::SumHigh;
+        } else if (Byte == '$') {
+            Payload.clear();  // a packet cut short: the new one starts here
+            Overlong = false;
+            PayloadSum = 0;
+        } else {
+            PayloadSum += static_cast<unsigned char>(Byte);
+            if (Payload.size() < PacketSize) {
+                Payload.push_back(Byte);
+            } else {
+                Overlong = true;
             }
         }
-        if (InterruptRequest && !Wait) {
-            return Action::None;
-        }
-        pollfd Readable{Client, POLLIN, 0};
-        const int Ready = poll(&Readable, 1, Wait ? -1 : 0);
-        if (Ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (Ready <= 0) {
-            return Action::None;
-        }
-        char Buffer[4096];
-        const ssize_t Got = recv(Client, Buffer, sizeof Buffer, 0);
-        if (Got <= 0) {
-            Disconnect();
-            return Action::Detach;
-        }
-        Input.append(Buffer, static_cast<std::size_t>(Got));
+        return Action::None;
+    case Framing::SumHigh:
+        GivenHigh = HexDigitValue(Byte);
+        State = Framing::SumLow;
+        return Action::None;
+    case Framing::SumLow: break;
     }
-    return Action::Detach;
+    State = Framing::Idle;
+    const int GivenLow = HexDigitValue(Byte);
+    if (Overlong || GivenHigh < 0 || GivenLow < 0 ||
+        static_cast<unsigned>(GivenHigh * 16 + GivenLow) != (PayloadSum & 0xFF)) {
+        Queue("-");
+        return Action::None;
+    }
+    Queue("+");
+    return Handle(M, Payload);
 }
 
-GdbServer::Action GdbServer::Handle(Machine& M, const std::string& Packet)
+GdbServer::Action GdbServer::Serve(Machine& M)
 {
-    const char Kind = Packet.empty() ? '\0' : Packet[0];
-    std::size_t At = 1;
-    u32 Address = 0;
-    u32 Length = 0;
-    std::vector<std::uint8_t> Bytes;
-    switch (Kind) {
-    case '?': Send("S05"); return Action::None;
-    case 'g': {
-        std::string Reply;
-        for (unsigned Number = 0; Number <= CpsrNumber; ++Number) {
-            AppendWord(Reply, ReadRegister(M, Number));
+    if (Lost) {
+        return Leave(M);
+    }
+    // The next debugger, once one has left; while one is attached, any other is turned away. One
+    // that hung up has left, even before what it sent last is read: the next may come that fast.
+    bool Arrived = false;
+    for (int Fd = -1; Listener >= 0 && (Fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        if (Client >= 0 && HungUp()) {
+            Leave(M);
         }
-        Send(Reply);
+        if (Client >= 0) {
+            TurnAway(Fd);
+        } else {
+            Take(Fd);
+            Arrived = true;
+        }
+    }
+    if (Arrived) {
+        return Action::Attach;
+    }
+    if (Client < 0) {
         return Action::None;
     }
-    case 'G':
-        if (!ParseHexBytes(Packet, 1, Bytes) || Bytes.size() < 4 * (CpsrNumber + 1)) {
-            Send("E01");
-            return Action::None;
+    Drain();
+    if (Parsed == Input.size()) {
+        Input.resize(ChunkSize);
+        const ssize_t Got = recv(Client, Input.data(), ChunkSize, MSG_DONTWAIT);
+        Input.resize(Got > 0 ? static_cast<std::size_t>(Got) : 0);
+        Parsed = 0;
+        if (Got == 0 || (Got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return Leave(M);
         }
-        for (unsigned Number = 0; Number <= CpsrNumber; ++Number) {
-            WriteRegister(M, Number, WordOf(Bytes, 4 * Number));
-        }
-        Send("OK");
-        return Action::None;
-    case 'p':
-        if (!ParseHexNumber(Packet, At, Address) || Address > CpsrNumber) {
-            Send("E01");
-            return Action::None;
-        } else {
-            std::string Reply;
-            AppendWord(Reply, ReadRegister(M, Address));
-            Send(Reply);
-        }
-        return Action::None;
-    case 'P':
-        if (!ParseHexNumber(Packet, At, Address) || Address > CpsrNumber || At >= Packet.size() || Packet[At] != '=' ||
-            !ParseHexBytes(Packet, At + 1, Bytes) || Bytes.size() != 4) {
-            Send("E01");
-            return Action::None;
-        }
-        WriteRegister(M, Address, WordOf(Bytes, 0));
-        Send("OK");
-        return Action::None;
-    case 'm':
-        if (!ParseHexNumber(Packet, At, Address) || At >= Packet.size() || Packet[At++] != ',' ||
-            !ParseHexNumber(Packet, At, Length) || Length > 4096) {
-            Send("E01");
-            return Action::None;
-        }
-        Bytes.resize(Length);
-        if (!M.ReadMemory(Address, Bytes.data(), Length)) {
-            Send("E14");
-            return Action::None;
-        } else {
-            std::string Reply;
-            for (std::uint8_t Byte : Bytes) {
-                AppendHexByte(Reply, Byte);
-            }
-            Send(Reply);
-        }
-        return Action::None;
-    case 'M': {
-        const std::size_t Colon = Packet.find(':');
-        if (!ParseHexNumber(Packet, At, Address) || At >= Packet.size() || Packet[At++] != ',' ||
-            !ParseHexNumber(Packet, At, Length) || Colon == std::string::npos ||
-            !ParseHexBytes(Packet, Colon + 1, Bytes) || Bytes.size() != Length) {
-            Send("E01");
-            return Action::None;
-        }
-        Send(M.WriteMemory(Address, Bytes.data(), Length) ? "OK" : "E14");
-        return Action::None;
     }
-    case 'c':
-    case 's':
-        if (ParseHexNumber(Packet, At, Address)) {
-            M.SetRegister(15, Address);
+    Action Wanted = Action::None;
+    while (Wanted == Action::None && !Lost && Parsed < Input.size()) {
+        const bool WasInterrupted = InterruptRequest;
+        Wanted = Consume(M, Input[Parsed++]);
+        if (!WasInterrupted && InterruptRequest) {
+            break;  // the runner halts the board before the rest is answered
         }
-        InterruptRequest = false;  // one sent while halted asked for nothing
-        return Kind == 'c' ? Action::Continue : Action::Step;
-    case 'Z':
-    case 'z': {
-        // Software and hardware breakpoints alike stop the core before the instruction; the
-        // image's memory is never touched for them.
-        const char Type = Packet.size() > 1 ? Packet[1] : '\0';
-        At = 2;
-        if ((Type != '0' && Type != '1') || At >= Packet.size() || Packet[At++] != ',' ||
-            !ParseHexNumber(Packet, At, Address)) {
-            Send("");
-            return Action::None;
-        }
-        if (Kind == 'Z') {
-            M.AddBreakpoint(Address);
-        } else {
-            M.RemoveBreakpoint(Address);
-        }
-        Send("OK");
-        return Action::None;
     }
-    case 'k': return Action::Kill;
-    case 'D':
-        Send("OK");
-        Disconnect();
-        return Action::Detach;
-    case 'H':
-    case 'T': Send("OK"); return Action::None;
-    case 'q':
-        if (Packet.starts_with("qSupported")) {
-            Send("PacketSize=4000;qXfer:features:read+;swbreak+;hwbreak+");
-        } else if (Packet.starts_with("qXfer:features:read:target.xml:")) {
-            At = std::string_view("qXfer:features:read:target.xml:").size();
-            u32 Offset = 0;
-            if (!ParseHexNumber(Packet, At, Offset) || At >= Packet.size() || Packet[At++] != ',' ||
-                !ParseHexNumber(Packet, At, Length)) {
-                Send("E01");
-                return Action::None;
-            }
-            const std::string Description = TargetDescription;
-            if (Offset >= Description.size()) {
-                Send("l");
-            } else {
-                const std::string Part = Description.substr(Offset, Length);
-                Send((Offset + Part.size() >= Description.size() ? "l" : "m") + Part);
-            }
-        } else if (Packet == "qC") {
-            Send("QC1");
-        } else if (Packet == "qfThreadInfo") {
-            Send("m1");
-        } else if (Packet == "qsThreadInfo") {
-            Send("l");
-        } else if (Packet == "qAttached") {
-            Send("1");
-        } else if (Packet == "qOffsets") {
-            Send("Text=0;Data=0;Bss=0");
-        } else if (Packet.starts_with("qSymbol")) {
-            Send("OK");
-        } else {
-            Send("");
-        }
-        return Action::None;
-    default: Send(""); return Action::None;
+    if (Lost) {
+        return Leave(M);
     }
+    return Wanted;
 }
 
 }  // namespace emu

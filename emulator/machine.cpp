@@ -589,8 +589,17 @@ StopReason Machine::Step()
     return Result;
 }
 
+// A debugger's access is all or nothing: every byte is looked at before the first is read (a read
+// of a register has its side effects) or written.
 bool Machine::ReadMemory(u32 Address, std::uint8_t* Data, u32 Size)
 {
+    for (u32 i = 0; i < Size; ++i) {
+        const u32 At = Address + i;
+        u32 Offset = 0;
+        if (!IsMemory(At) && Chip.TheBus.Find(At & ~3U, Offset) == nullptr) {
+            return false;
+        }
+    }
     for (u32 i = 0; i < Size; ++i) {
         const u32 At = Address + i;
         if (At - FlashBase < FlashSize) {
@@ -600,10 +609,6 @@ bool Machine::ReadMemory(u32 Address, std::uint8_t* Data, u32 Size)
         } else if (Chip.EthernetRam.Holds(At, 1)) {
             Data[i] = Chip.EthernetRam.Byte(At);
         } else {
-            u32 Offset = 0;
-            if (Chip.TheBus.Find(At & ~3U, Offset) == nullptr) {
-                return false;
-            }
             DebuggerAccess = true;
             Data[i] = static_cast<std::uint8_t>(Chip.TheBus.Read32(At & ~3U) >> (8 * (At & 3)));
             DebuggerAccess = false;
@@ -612,8 +617,18 @@ bool Machine::ReadMemory(u32 Address, std::uint8_t* Data, u32 Size)
     return true;
 }
 
+bool Machine::IsMemory(u32 At) const
+{
+    return At - FlashBase < FlashSize || At - RamBase < RamSize || Chip.EthernetRam.Holds(At, 1);
+}
+
 bool Machine::WriteMemory(u32 Address, const std::uint8_t* Data, u32 Size)
 {
+    for (u32 i = 0; i < Size; ++i) {
+        if (!IsMemory(Address + i)) {
+            return false;
+        }
+    }
     for (u32 i = 0; i < Size; ++i) {
         const u32 At = Address + i;
         if (At - FlashBase < FlashSize) {
@@ -622,10 +637,8 @@ bool Machine::WriteMemory(u32 Address, const std::uint8_t* Data, u32 Size)
             uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);
         } else if (At - RamBase < RamSize) {
             RamBytes[At - RamBase] = Data[i];
-        } else if (Chip.EthernetRam.Holds(At, 1)) {
-            Chip.EthernetRam.SetByte(At, Data[i]);
         } else {
-            return false;
+            Chip.EthernetRam.SetByte(At, Data[i]);
         }
     }
     return true;

@@ -97,7 +97,8 @@ public:
     void SetCpsr(u32 Value);
     u32 Pc() const { return Register(15); }
     // Memory as a debugger reads and writes it: the memories directly, peripherals through their
-    // models (with the side effects a read has on the chip). False where nothing answers.
+    // models (with the side effects a read has on the chip). False, with nothing read or written,
+    // where any byte of the range finds nothing to answer.
     bool ReadMemory(u32 Address, std::uint8_t* Data, u32 Size);
     bool WriteMemory(u32 Address, const std::uint8_t* Data, u32 Size);
 
@@ -134,6 +135,7 @@ public:
 
 private:
     bool Check(u32 Address);
+    bool IsMemory(u32 Address) const;  // the flash, the RAM or the Ethernet RAM
     void SyncPeripherals();
     void FlushConsole();
     u32 InstructionAt(u32 Address) const;

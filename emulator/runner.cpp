@@ -96,11 +96,11 @@ public:
 
 private:
     bool ReadFrames();
-    bool Wait(u64 TimeoutNs);
+    bool Wait(std::optional<u64> TimeoutNs);
     void Flush(bool Force);
     void KeepUp(u64 Wall, u64 Virtual);
     std::optional<int> AfterRun(StopReason Reason);
-    std::optional<int> Debugger(bool Wait);
+    std::optional<int> Debugger();
     int Finish(int Status);
     u64 WallNs() const { return NowNs() - WallStart - PausedNs; }
     // The capture is stamped in the board's own time, counted from the time of day at reset: it
@@ -152,27 +152,28 @@ bool Runner::ReadFrames()
     return Any;
 }
 
-bool Runner::Wait(u64 TimeoutNs)
+// Waits for a stop signal, a frame or the debugger, at most TimeoutNs; without a timeout (the
+// board halted) for a stop signal or the debugger alone, the frames left in the kernel's queue.
+bool Runner::Wait(std::optional<u64> TimeoutNs)
 {
     Flush(true);
-    pollfd Fds[3];
+    pollfd Fds[4];
     nfds_t Count = 0;
     Fds[Count++] = {StopFd, POLLIN, 0};
-    if (!O.Offline) {
+    const bool Frames = !O.Offline && TimeoutNs;
+    if (Frames) {
         Fds[Count++] = {Tap.Descriptor(), POLLIN, 0};
     }
-    if (Gdb.Connected()) {
-        Fds[Count++] = {Gdb.ClientDescriptor(), POLLIN, 0};
-    }
-    const timespec Timeout{static_cast<time_t>(TimeoutNs / 1000000000ULL),
-                           static_cast<long>(TimeoutNs % 1000000000ULL)};
-    if (ppoll(Fds, Count, &Timeout, nullptr) <= 0) {
+    Count += Gdb.Watch(Fds + Count);
+    const timespec Timeout{static_cast<time_t>(TimeoutNs.value_or(0) / 1000000000ULL),
+                           static_cast<long>(TimeoutNs.value_or(0) % 1000000000ULL)};
+    if (ppoll(Fds, Count, TimeoutNs ? &Timeout : nullptr, nullptr) <= 0) {
         return false;
     }
     if ((Fds[0].revents & POLLIN) != 0) {
         StopRequested = true;
     }
-    if (!O.Offline && (Fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+    if (Frames && (Fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         TapGone = true;
     }
     return true;
@@ -234,19 +235,16 @@ std::optional<int> Runner::AfterRun(StopReason Reason)
 }
 
 // What the debugger asks for; an exit status when the board is to end.
-std::optional<int> Runner::Debugger(bool WaitForIt)
+std::optional<int> Runner::Debugger()
 {
-    const u64 PauseStart = NowNs();
-    const GdbServer::Action Wanted = Gdb.Serve(M, WaitForIt);
-    if (WaitForIt) {
-        PausedNs += NowNs() - PauseStart;
-    }
-    if (!WaitForIt && Gdb.Interrupted()) {
+    const GdbServer::Action Wanted = Gdb.Serve(M);
+    if (!Halted && Gdb.Interrupted()) {
         Gdb.ReportSignal(SignalInterrupt);
         Halted = true;
     }
     switch (Wanted) {
     case GdbServer::Action::None: break;
+    case GdbServer::Action::Attach: Halted = true; break;  // a debugger arriving finds the board halted
     case GdbServer::Action::Continue: Halted = false; break;
     case GdbServer::Action::Step:
         if (const auto Status = AfterRun(M.Step())) {
@@ -314,6 +312,7 @@ int Runner::Run()
         M.OnFrameStored = [this](const FrameBytes& Stored) { Stats.FrameArrived(Stored, M.Instructions()); };
     }
     if (O.GdbPort) {
+        Gdb.OnReport = [](const std::string& Text) { Say(Text); };
         if (!Gdb.Listen(*O.GdbPort, Error)) {
             Say(Error);
             return ExitDeviceError;
@@ -340,8 +339,14 @@ int Runner::Run()
             return Finish(ExitDeviceError);
         }
         if (Halted) {
-            Flush(true);
-            if (const auto Status = Debugger(true)) {
+            // Time stands still while the board waits for its debugger or a stop signal.
+            const u64 PauseStart = NowNs();
+            if (!Gdb.Pending()) {
+                Wait(std::nullopt);
+            }
+            const auto Status = StopRequested ? std::nullopt : Debugger();
+            PausedNs += NowNs() - PauseStart;
+            if (Status) {
                 return *Status;
             }
             continue;
@@ -356,8 +361,8 @@ int Runner::Run()
             FrameArrived = false;
             if (Wait(MinSliceNs - Lag)) {
                 FrameArrived = ReadFrames() || FrameArrived;
-                if (Gdb.Connected()) {
-                    if (const auto Status = Debugger(false)) {
+                if (O.GdbPort) {
+                    if (const auto Status = Debugger()) {
                         return *Status;
                     }
                 }
@@ -378,8 +383,8 @@ int Runner::Run()
         if (read(StopFd, &Signal, sizeof Signal) == static_cast<ssize_t>(sizeof Signal)) {
             StopRequested = true;  // a board behind wall time never waits, so it asks here
         }
-        if (Gdb.Connected() && !Halted) {
-            if (const auto Status = Debugger(false)) {
+        if (O.GdbPort && !Halted) {
+            if (const auto Status = Debugger()) {
                 return *Status;
             }
         }

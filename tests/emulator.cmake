@@ -23,6 +23,16 @@ add_test(NAME emulator.gdb
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/emulator/gdb_session.sh $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
 set_tests_properties(emulator.gdb PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
 
+# Hostile and unlucky debuggers over the socket, against a small image the script makes itself.
+find_program(EMULATOR_PYTHON python3)
+if(EMULATOR_PYTHON)
+  foreach(Case answers signals unread next flood)
+    add_test(NAME emulator.gdb.${Case}
+      COMMAND ${EMULATOR_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/emulator/gdb_abuse.py $<TARGET_FILE:lpc2378-emu> ${Case})
+    set_tests_properties(emulator.gdb.${Case} PROPERTIES LABELS unit TIMEOUT 120)
+  endforeach()
+endif()
+
 # Both images in the end-to-end suite of the host programs, on the emulated board. velmora traces
 # every frame in hexadecimal: at 9600 baud that holds its main loop for seconds a frame (on the
 # chip as here), longer than the suite's timings allow, so its console runs at once.
