@@ -405,8 +405,8 @@ bool PrepareImage(const EmulatorOptions& Options, ElfImage& Image, std::string& 
         return false;
     }
     if (Options.MAC) {
-        // Only a 6-byte data object with its initial value in the flash is the address the
-        // start-up code copies into RAM; anything else would be patched over code or vectors.
+        // Only a 6-byte data object with its initial value in the flash holds the address;
+        // anything else would be patched over code, vectors or a neighbour.
         const auto Symbol = Image.SymbolNamed("MachineMACAddr");
         const auto Stored = Symbol ? Image.LoadAddress(Symbol->Value, 6) : std::nullopt;
         std::string Why;
