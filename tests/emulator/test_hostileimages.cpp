@@ -144,8 +144,9 @@ TEST(HostileImages, EachEndsWithItsStatusAndItsReason)
     Idle().Write(Huge);
     std::filesystem::resize_file(Huge, 64 * 1024 * 1024 + 1);  // sparse: no disk to speak of
     const std::vector<std::string> Run = {"--offline", "--stop-after", "0.05"};
-    const auto Spoilt = [](std::function<void(Image&)> Spoil, Image I = Idle()) {
-        return [Spoil, I]() mutable {
+    const auto Spoilt = [](std::function<void(Image&)> Spoil) {
+        return [Spoil] {
+            Image I = Idle();
             Spoil(I);
             return I;
         };
