@@ -1,16 +1,20 @@
 #include "emulator/elfimage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "emulator/models/bus.h"
 
 namespace emu {
 
 namespace {
+
+using u64 = std::uint64_t;
 
 // ELF32 layout, as far as an executable image needs it.
 constexpr std::uint8_t ElfClass32 = 1;
@@ -47,12 +51,46 @@ public:
 
 bool ElfImage::Load(const std::string& Path, std::string& Error)
 {
-    std::ifstream In(Path, std::ios::binary);
-    if (!In) {
+    // Not blocking at the open: a FIFO is refused below like any other file that is no image.
+    const int Fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (Fd < 0) {
         Error = "cannot read image '" + Path + "': " + std::strerror(errno);
         return false;
     }
-    const std::vector<std::uint8_t> File((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    struct stat Status {};
+    std::vector<std::uint8_t> File;
+    if (fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode)) {
+        Error = "'" + Path + "' is not a regular file";
+    } else if (static_cast<std::uintmax_t>(Status.st_size) > ImageFileLimit) {
+        Error = "'" + Path + "' is larger than 64 MiB: no image for a 512 KiB flash";
+    } else {
+        // Read to the end rather than trusting the size: some files tell 0 and give more, or
+        // grow while being read.
+        File.reserve(static_cast<std::size_t>(Status.st_size));
+        std::uint8_t Chunk[65536];
+        for (;;) {
+            const ssize_t Got = read(Fd, Chunk, sizeof Chunk);
+            if (Got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (Got < 0) {
+                Error = "cannot read image '" + Path + "': " + std::strerror(errno);
+                break;
+            }
+            if (Got == 0) {
+                break;
+            }
+            File.insert(File.end(), Chunk, Chunk + Got);
+            if (File.size() > ImageFileLimit) {
+                Error = "'" + Path + "' is larger than 64 MiB: no image for a 512 KiB flash";
+                break;
+            }
+        }
+    }
+    close(Fd);
+    if (!Error.empty()) {
+        return false;
+    }
     if (!Parse(File, Error)) {
         Error = "'" + Path + "': " + Error;
         return false;
@@ -80,12 +118,50 @@ bool ElfImage::Parse(const std::vector<std::uint8_t>& File, std::string& Error)
         return false;
     }
 
+    // What each loadable segment takes: its bytes in the flash, and its run-time range.
+    struct Range {
+        u64 Start;
+        u64 End;
+        // Empty ranges meet nothing.
+        bool Meets(const Range& Other) const
+        {
+            return Start < End && Other.Start < Other.End && Start < Other.End && Other.Start < End;
+        }
+    };
+    std::vector<Range> Stored;
+    std::vector<Range> Running;
     for (std::size_t i = 0; i < ProgramCount; ++i) {
         const std::size_t At = ProgramHeaders + i * ProgramHeaderSize;
-        if (R.U32(At) != ProgramLoad || R.U32(At + 16) == 0) {
-            continue;  // nothing to program: not loaded, or zero-initialised only
+        if (R.U32(At) != ProgramLoad) {
+            continue;
         }
-        const Segment S{R.U32(At + 8), R.U32(At + 12), R.U32(At + 16)};
+        const u32 RunAddress = R.U32(At + 8);
+        const u32 FileSize = R.U32(At + 16);
+        const u32 MemorySize = R.U32(At + 20);
+        if (MemorySize < FileSize) {
+            Error = "a segment holds more bytes in the file than in memory";
+            return false;
+        }
+        const Range Runs{RunAddress, u64{RunAddress} + MemorySize};
+        const Range Holds{R.U32(At + 12), u64{R.U32(At + 12)} + FileSize};
+        for (const Range& Other : Running) {
+            if (Runs.Meets(Other)) {
+                Error = "segments overlap at run time";
+                return false;
+            }
+        }
+        for (const Range& Other : Stored) {
+            if (Holds.Meets(Other)) {
+                Error = "segments overlap in the flash";
+                return false;
+            }
+        }
+        Running.push_back(Runs);
+        Stored.push_back(Holds);
+        if (FileSize == 0) {
+            continue;  // nothing to program: zero-initialised only
+        }
+        const Segment S{RunAddress, R.U32(At + 12), FileSize};
         const u32 Offset = R.U32(At + 4);
         if (!R.Has(Offset, S.FileSize)) {
             Error = "a segment lies beyond the end of the file";
@@ -130,7 +206,10 @@ bool ElfImage::Parse(const std::vector<std::uint8_t>& File, std::string& Error)
                 }
                 const char* Text = reinterpret_cast<const char*>(&File[StringTable + Name]);
                 const std::size_t Length = strnlen(Text, StringSize - Name);
-                Symbols.emplace(std::string(Text, Length), R.U32(Table + Entry + 4));
+                const SymbolEntry Found{R.U32(Table + Entry + 4), R.U32(Table + Entry + 8),
+                                        static_cast<std::uint8_t>(File[Table + Entry + 12] & 0xF),
+                                        R.U16(Table + Entry + 14)};
+                Symbols.emplace(std::string(Text, Length), Found);
             }
         }
     }
@@ -138,6 +217,15 @@ bool ElfImage::Parse(const std::vector<std::uint8_t>& File, std::string& Error)
 }
 
 std::optional<u32> ElfImage::Symbol(const std::string& Name) const
+{
+    const auto Found = Symbols.find(Name);
+    if (Found == Symbols.end()) {
+        return std::nullopt;
+    }
+    return Found->second.Value;
+}
+
+std::optional<SymbolEntry> ElfImage::SymbolNamed(const std::string& Name) const
 {
     const auto Found = Symbols.find(Name);
     if (Found == Symbols.end()) {

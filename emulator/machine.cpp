@@ -170,6 +170,13 @@ Machine::Machine(const MachineOptions& Given)
     // switch port takes (it depends on the partner, not on the chip).
     Chip.Emac.ManagementCycleCycles = 64;
     Chip.Emac.Phy.NegotiationCycles = 18000000;
+    Chip.Emac.OnDmaFault = [this](const model::DmaFault& F) {
+        if (F.StopsBoard) {
+            RaiseException("EMAC DMA error", F.Text, Pc());
+        } else {
+            Report(model::EmacModel::Base + F.Register, F.Text);
+        }
+    };
     Chip.Emac.OnSend = [this](const FrameBytes& Frame, u32) {
         if (OnTransmit) {
             OnTransmit(Frame);
@@ -361,6 +368,9 @@ bool Machine::Check(u32 Address)
         SyncPeripherals();
     }
     FlushConsole();
+    if (Fault) {
+        return true;  // the EMAC's DMA stopped the board with a frame from the wire
+    }
     if (Executed >= SliceEnd) {
         Stopped = StopReason::SliceEnd;
         uc_emu_stop(Core);

@@ -55,7 +55,9 @@ enum class StopReason : std::uint8_t {
 };
 
 struct ExceptionReport {
-    std::string Kind;  // "data abort", "prefetch abort", "undefined instruction", "software interrupt"
+    // "data abort", "prefetch abort", "undefined instruction", "software interrupt", or "EMAC DMA
+    // error" (the EMAC's DMA reached outside the Ethernet RAM)
+    std::string Kind;
     std::string Detail;
     u32 Pc = 0;  // the instruction that caused it
     u32 Cpsr = 0;

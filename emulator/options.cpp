@@ -1,7 +1,7 @@
 #include "emulator/options.h"
 
 #include <charconv>
-#include <cstdlib>
+#include <optional>
 
 #include "port/hostlib/commandline.h"
 
@@ -10,6 +10,30 @@
 #endif
 
 namespace emu {
+
+namespace {
+
+// The numbers of the command line, all read alike: decimal digits, and for a fraction a point
+// with digits on both sides; no sign, space, exponent or other base.
+std::optional<double> Decimal(std::string_view Text, bool Fraction)
+{
+    const std::size_t Point = Text.find('.');
+    const std::string_view Whole = Text.substr(0, Point);
+    const std::string_view Part = Point == std::string_view::npos ? std::string_view() : Text.substr(Point + 1);
+    const auto Digits = [](std::string_view Run) {
+        return !Run.empty() && Run.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!Digits(Whole) || (Point != std::string_view::npos && (!Fraction || !Digits(Part)))) {
+        return std::nullopt;
+    }
+    double Value = 0;
+    if (std::from_chars(Text.data(), Text.data() + Text.size(), Value, std::chars_format::fixed).ec != std::errc()) {
+        return std::nullopt;  // beyond what a double holds
+    }
+    return Value;
+}
+
+}  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Arguments)
 {
@@ -53,25 +77,25 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         if (Option != "--gdb" && Option != "--stop-after") {
             return Fail(Reader.UnknownOption());
         }
+        if (Option == "--gdb" ? O.GdbPort.has_value() : O.StopAfter.has_value()) {
+            return Fail(hostlib::GivenTwice(Option));
+        }
         std::string_view Value;
         if (!Reader.TakeValue(Value, Error)) {
             return Fail(Error);
         }
         if (Option == "--gdb") {
-            unsigned Port = 0;
-            const auto [End, Code] = std::from_chars(Value.data(), Value.data() + Value.size(), Port);
-            if (Code != std::errc() || End != Value.data() + Value.size() || Port == 0 || Port > 65535) {
+            const auto Port = Decimal(Value, false);
+            if (!Port || *Port < 1 || *Port > 65535) {
                 return Fail("'" + std::string(Value) + "' is not a TCP port (1 to 65535)");
             }
-            O.GdbPort = static_cast<std::uint16_t>(Port);
+            O.GdbPort = static_cast<std::uint16_t>(*Port);
         } else {
-            char* End = nullptr;
-            const std::string Text(Value);
-            const double Seconds = std::strtod(Text.c_str(), &End);
-            if (End != Text.c_str() + Text.size() || !(Seconds > 0) || Seconds > 1e7) {
-                return Fail("'" + Text + "' is not a number of seconds");
+            const auto Seconds = Decimal(Value, true);
+            if (!Seconds || !(*Seconds > 0) || *Seconds > 1e7) {
+                return Fail("'" + std::string(Value) + "' is not a number of seconds");
             }
-            O.StopAfter = Seconds;
+            O.StopAfter = *Seconds;
         }
     }
     if (O.Image.empty()) {
@@ -116,7 +140,7 @@ std::string UsageText(std::string_view Program)
         "  --version           show the version\n\n"
         "Exit status: 0 when stopped, 1 on a start-up or device error, 2 on bad usage, 3 when the\n"
         "image takes an exception the board cannot survive (data or prefetch abort, undefined\n"
-        "instruction, software interrupt).\n";
+        "instruction, software interrupt) or sets the EMAC's DMA to work outside the Ethernet RAM.\n";
     return Text;
 }
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -279,10 +280,6 @@ int Runner::Run()
         Say(Error);
         return ExitDeviceError;
     }
-    if (!O.PcapFile.empty() && !Pcap.Open(O.PcapFile, Error)) {
-        Say(Error);
-        return ExitDeviceError;
-    }
     StopFd = StopSignals();
     if (StopFd < 0) {
         Say("cannot catch the stop signals");
@@ -328,6 +325,11 @@ int Runner::Run()
         Halted = true;
     }
 
+    // The capture last: a start that fails leaves an existing file as it was.
+    if (!O.PcapFile.empty() && !Pcap.Open(O.PcapFile, Error)) {
+        Say(Error);
+        return ExitDeviceError;
+    }
     WallStart = NowNs();
     ResetTimeOfDay = UnixNs();
     for (;;) {
@@ -400,19 +402,42 @@ bool PrepareImage(const EmulatorOptions& Options, ElfImage& Image, std::string& 
     if (!Image.Load(Options.Image, Error)) {
         return false;
     }
+    struct stat CaptureFile {}, Loaded {};
+    if (!Options.PcapFile.empty() && stat(Options.PcapFile.c_str(), &CaptureFile) == 0 &&
+        stat(Options.Image.c_str(), &Loaded) == 0 && CaptureFile.st_dev == Loaded.st_dev &&
+        CaptureFile.st_ino == Loaded.st_ino) {
+        Error = "'" + Options.PcapFile + "' is the image: --pcap would overwrite it";
+        return false;
+    }
+    if (Options.MAC) {
+        // Only a 6-byte data object with its initial value in the flash holds the address;
+        // anything else would be patched over code, vectors or a neighbour.
+        const auto Symbol = Image.SymbolNamed("MachineMACAddr");
+        const auto Stored = Symbol ? Image.LoadAddress(Symbol->Value, 6) : std::nullopt;
+        std::string Why;
+        if (!Symbol) {
+            Why = "the image has no MachineMACAddr";
+        } else if (Symbol->Section == 0) {
+            Why = "MachineMACAddr is not defined";
+        } else if (!Symbol->Defined()) {
+            Why = "MachineMACAddr is absolute, not a data object";
+        } else if (!Symbol->DataObject()) {
+            Why = "MachineMACAddr is not a data object";
+        } else if (Symbol->Size != 6) {
+            Why = "MachineMACAddr is " + std::to_string(Symbol->Size) + " bytes, not 6";
+        } else if (!Stored || !Image.PatchFlash(*Stored, Options.MAC->data(), 6)) {
+            Why = "MachineMACAddr has no initial value in the flash";
+        }
+        if (!Why.empty()) {
+            Error = "'" + Options.Image + "': cannot program --mac: " + Why;
+            return false;
+        }
+    }
+    // Checked as programmed, so that nothing written above can make it unbootable unseen.
     if (!Image.VectorChecksumValid()) {
         Error = "'" + Options.Image + "': its eight vector words sum to " + model::Hex(Image.VectorSum()) +
                 ", not 0; the chip's boot loader would not start it";
         return false;
-    }
-    if (Options.MAC) {
-        const auto Address = Image.Symbol("MachineMACAddr");
-        const auto Stored = Address ? Image.LoadAddress(*Address, 6) : std::nullopt;
-        if (!Stored || !Image.PatchFlash(*Stored, Options.MAC->data(), 6)) {
-            Error = "'" + Options.Image +
-                    "' has no MachineMACAddr with an initial value in the flash to program --mac into";
-            return false;
-        }
     }
     return true;
 }

@@ -10,8 +10,9 @@
 
 namespace emu {
 
-// Loads the image, refuses one the chip's boot loader would not start, and writes the --mac
-// address into its MachineMACAddr (the initial value in the flash). False with a one-line reason.
+// Loads the image, writes the --mac address into its MachineMACAddr (the initial value in the
+// flash of a 6-byte data object), and refuses one the chip's boot loader would not start and a
+// --pcap file that is the image. False with a one-line reason.
 bool PrepareImage(const EmulatorOptions& Options, ElfImage& Image, std::string& Error);
 
 // Runs the board until a stop signal, the debugger's kill, --stop-after or an exception; returns

@@ -148,6 +148,8 @@ std::optional<FrameKey> ReplyKey(const FrameBytes& Frame) { return Classify(Fram
 
 bool Statistics::UseStackLayout(const ElfImage& Image)
 {
+    Stacks.clear();
+    StacksLeftOut.clear();
     const auto Top = Image.Symbol("Stack_Top");
     if (!Top) {
         return false;
@@ -156,17 +158,26 @@ bool Statistics::UseStackLayout(const ElfImage& Image)
     static constexpr std::pair<Mode, const char*> Order[] = {
         {Mode::Undefined, "UND_Stack_Size"}, {Mode::Abort, "ABT_Stack_Size"}, {Mode::Fiq, "FIQ_Stack_Size"},
         {Mode::Irq, "IRQ_Stack_Size"},       {Mode::Supervisor, "SVC_Stack_Size"}, {Mode::User, "USR_Stack_Size"}};
-    u32 At = *Top;
-    Stacks.clear();
+    std::vector<ModeStack> Found;
+    u64 At = *Top;
     for (const auto& [Which, Name] : Order) {
         const auto Size = Image.Symbol(Name);
-        if (!Size || *Size > At - RamBase || At > RamBase + RamSize) {
-            Stacks.clear();
+        if (!Size) {
             return false;
         }
-        Stacks.push_back({Which, At, *Size});
+        // Painted and read a word at a time, each stack whole in the RAM.
+        if (At % 4 != 0 || *Size % 4 != 0) {
+            StacksLeftOut = "a stack is not word-aligned";
+            return false;
+        }
+        if (At > u64{RamBase} + RamSize || At < u64{RamBase} + *Size) {
+            StacksLeftOut = "a stack lies outside the RAM";
+            return false;
+        }
+        Found.push_back({Which, static_cast<u32>(At), *Size});
         At -= *Size;
     }
+    Stacks = std::move(Found);
     return true;
 }
 
@@ -254,6 +265,9 @@ std::string Statistics::Report(Machine& M, double WallSeconds, double BusySecond
     std::snprintf(Line, sizeof Line, "  IRQs taken              %llu (with nothing pending at the VIC: %u)\n",
                   static_cast<unsigned long long>(M.IrqsTaken()), M.SpuriousVectors());
     Add();
+    if (!StacksLeftOut.empty()) {
+        Text += "  deepest stack per mode: left out, " + StacksLeftOut + "\n";
+    }
     if (!Stacks.empty()) {
         Text += "  deepest stack per mode (bytes, of what the start-up code reserves)\n";
         for (const ModeStack& S : Stacks) {

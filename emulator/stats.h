@@ -34,9 +34,11 @@ std::optional<FrameKey> ReplyKey(const FrameBytes& Frame);
 class Statistics {
 public:
     // The stack region of each mode from the image's symbols (Stack_Top and the start-up code's
-    // per-mode sizes); false when the image does not have them. The regions are painted with a
-    // pattern before reset (the start-up code leaves the stacks as the RAM powers up); the report
-    // takes each mode's deepest use from the lowest word no longer holding its pattern.
+    // per-mode sizes); false when the image does not have them, or when a stack would not lie
+    // whole and word-aligned in the RAM (the report then says so in one line). The regions are
+    // painted with a pattern before reset (the start-up code leaves the stacks as the RAM powers
+    // up); the report takes each mode's deepest use from the lowest word no longer holding its
+    // pattern.
     bool UseStackLayout(const ElfImage& Image);
     void PaintStacks(std::uint8_t* Ram) const;
 
@@ -54,6 +56,7 @@ private:
         u32 Size = 0;  // bytes the start-up code reserves for it
     };
     std::vector<ModeStack> Stacks;
+    std::string StacksLeftOut;  // why the stack figures are left out, when the layout is unusable
     std::map<FrameKey, std::vector<u64>> Waiting;
     std::array<std::vector<u64>, FrameKinds> Latencies;
     std::size_t WaitingCount = 0;

@@ -13,9 +13,12 @@ add_executable(test_emulator
   emulator/test_machine.cpp
   emulator/test_image.cpp
   emulator/test_emuoptions.cpp
+  emulator/test_hostileimages.cpp
 )
 target_link_libraries(test_emulator PRIVATE lpc2378_emulator GTest::gtest GTest::gtest_main)
-target_compile_definitions(test_emulator PRIVATE LPC2378_IMAGE_DIR="${LPC2378_IMAGE_DIR}")
+target_compile_definitions(test_emulator PRIVATE LPC2378_IMAGE_DIR="${LPC2378_IMAGE_DIR}"
+  LPC2378_EMU="$<TARGET_FILE:lpc2378-emu>")
+add_dependencies(test_emulator lpc2378-emu)
 gtest_discover_tests(test_emulator TEST_PREFIX "emulator." PROPERTIES LABELS unit
   DISCOVERY_TIMEOUT 30)
 

@@ -38,6 +38,7 @@ namespace {
 constexpr u32 CR_RX_EN = 0x1;
 constexpr u32 CR_TX_EN = 0x2;
 constexpr u32 CR_REG_RES = 0x8;
+constexpr u32 CR_TX_RES = 0x10;
 constexpr u32 CR_PASS_RUNT_FRM = 0x40;
 constexpr u32 CR_PASS_RX_FILTER = 0x80;
 constexpr u32 MAC1_REC_EN = 0x1;
@@ -62,6 +63,7 @@ constexpr u32 INT_TX_DONE = 0x80;
 constexpr u32 MIND_BUSY = 0x1;
 constexpr std::size_t MinFrameWithoutCheckSequence = 60;
 constexpr std::size_t CheckSequenceSize = 4;
+constexpr const char* Outside = " outside the Ethernet RAM";
 }  // namespace
 
 bool EmacModel::ManagementBusy()
@@ -99,7 +101,9 @@ u32 EmacModel::Read32(u32 Offset)
     case 0x044: return SA1;
     case 0x048: return SA2;
     case 0x100: return Command;
-    case 0x104: return ((Command & CR_RX_EN) != 0 && (MAC1 & MAC1_REC_EN) != 0 ? 1U : 0U) | (Command & CR_TX_EN);
+    case 0x104:
+        return ((Command & CR_RX_EN) != 0 && (MAC1 & MAC1_REC_EN) != 0 ? 1U : 0U) |
+               (TransmitHalted ? 0U : Command & CR_TX_EN);
     case 0x108: return RxDescriptor;
     case 0x10C: return RxStatus;
     case 0x110: return RxDescriptorNumber;
@@ -185,6 +189,9 @@ void EmacModel::Write32(u32 Offset, u32 Value)
         if ((Value & CR_REG_RES) != 0) {
             RxProduceIndex = RxConsumeIndex = TxProduceIndex = TxConsumeIndex = 0;
         }
+        if ((Value & (CR_REG_RES | CR_TX_RES)) != 0) {
+            TransmitHalted = false;
+        }
         Command = Value & 0x7C3;  // the reset bits read back as 0
         if ((Command & 0x100) != 0) {
             Unmodelled("transmit flow control");
@@ -229,30 +236,77 @@ void EmacModel::Advance(u64 Cycles)
 
 u64 EmacModel::CyclesToNextEvent() const { return NoEvent; }  // nothing here interrupts on time
 
+void EmacModel::Fault(bool StopsBoard, u32 Register, std::string Text)
+{
+    DmaFault F{StopsBoard, Register, std::move(Text)};
+    if (OnDmaFault) {
+        OnDmaFault(F);
+    } else {
+        DmaFaults.push_back(std::move(F));
+    }
+}
+
+// The user manual leaves undocumented what the DMA does with a descriptor, status word or buffer
+// outside the Ethernet RAM it is wired to: this model stops the board there, as at an abort.
 void EmacModel::RunTransmitter()
 {
-    if ((Command & CR_TX_EN) == 0) {
+    if ((Command & CR_TX_EN) == 0 || TransmitHalted) {
         return;
     }
+    // Nor does it say what becomes of a produce index beyond the ring (or of a consume index a
+    // smaller ring has left beyond it): the walk would never meet it. This model reports it and
+    // stops the transmitter until a transmit or register reset.
+    const u32 Ring = TxDescriptorNumber + 1;
+    if (TxProduceIndex >= Ring || TxConsumeIndex >= Ring) {
+        const bool Produce = TxProduceIndex >= Ring;
+        TransmitHalted = true;
+        Fault(false, Produce ? 0x128 : 0x124,
+              std::string("transmit ") + (Produce ? "produce" : "consume") + " index " +
+                  std::to_string(Produce ? TxProduceIndex : TxConsumeIndex) + " is beyond the ring of " +
+                  std::to_string(Ring) + " descriptors: the transmitter stops");
+        return;
+    }
+    // Both indices in the ring: the walk meets the produce index within Ring - 1 descriptors.
     FrameBytes Frame;
+    bool TooLong = false;
     while (TxConsumeIndex != TxProduceIndex) {
+        const std::string Number = std::to_string(TxConsumeIndex);
         const u32 Descriptor = TxDescriptor + 8 * TxConsumeIndex;
+        const u32 Status = TxStatus + 4 * TxConsumeIndex;
+        if (!Ram.Holds(Descriptor, 8)) {
+            Fault(true, 0x11C, "transmit descriptor " + Number + " at " + Hex(Descriptor) + Outside);
+            return;
+        }
         const u32 Packet = Ram.Word(Descriptor);
         const u32 Control = Ram.Word(Descriptor + 4);
         const u32 Count = (Control & 0x7FF) + 1;
         if (!Ram.Holds(Packet, Count)) {
-            Unmodelled("transmit buffer outside the Ethernet RAM");
+            Fault(true, 0x11C, "transmit buffer at " + Hex(Packet) + " of descriptor " + Number + Outside);
+            return;
+        }
+        if (!Ram.Holds(Status, 4)) {
+            Fault(true, 0x120, "transmit status " + Number + " at " + Hex(Status) + Outside);
+            return;
+        }
+        if (Frame.size() + Count > LargestFrame) {
+            TooLong = true;
         } else {
             Frame.insert(Frame.end(), &Ram.Bytes[Packet - EthernetRamModel::Base],
                          &Ram.Bytes[Packet - EthernetRamModel::Base] + Count);
         }
-        Ram.SetWord(TxStatus + 4 * TxConsumeIndex, 0);  // sent without error
-        TxConsumeIndex = (TxConsumeIndex + 1) % (TxDescriptorNumber + 1);
+        Ram.SetWord(Status, 0);  // sent without error
+        TxConsumeIndex = (TxConsumeIndex + 1) % Ring;
         if ((Control & TCTRL_INT) != 0) {
             IntStatus |= INT_TX_DONE;
         }
         if ((Control & TCTRL_LAST) == 0) {
             continue;  // the frame goes on in the next fragment
+        }
+        if (TooLong) {
+            Fault(false, 0x128, "transmit frame longer than " + std::to_string(LargestFrame) + " bytes: dropped");
+            TooLong = false;
+            Frame.clear();
+            continue;
         }
         const bool Override = (Control & TCTRL_OVERRIDE) != 0;
         const bool Pad = Override ? (Control & TCTRL_PAD) != 0 : (MAC2 & MAC2_PAD_EN) != 0;
@@ -326,7 +380,13 @@ bool EmacModel::Store(const FrameBytes& Frame, u32 SizeField, bool WithCheckSequ
     if ((RxProduceIndex + 1) % Ring == RxConsumeIndex) {
         return false;  // every descriptor holds a frame: the EMAC drops this one
     }
+    const std::string Number = std::to_string(RxProduceIndex);
     const u32 Descriptor = RxDescriptor + 8 * RxProduceIndex;
+    const u32 Status = RxStatus + 8 * RxProduceIndex;
+    if (!Ram.Holds(Descriptor, 8)) {
+        Fault(true, 0x108, "receive descriptor " + Number + " at " + Hex(Descriptor) + Outside);
+        return false;
+    }
     const u32 Packet = Ram.Word(Descriptor);
     const u32 Control = Ram.Word(Descriptor + 4);
     const u32 Capacity = (Control & 0x7FF) + 1;
@@ -345,13 +405,15 @@ bool EmacModel::Store(const FrameBytes& Frame, u32 SizeField, bool WithCheckSequ
     if (Stored.size() > Capacity) {
         Stored.resize(Capacity);
     }
-    if (!Ram.Holds(Packet, static_cast<u32>(Stored.size())) ||
-        !Ram.Holds(RxStatus + 8 * RxProduceIndex, 8)) {
-        Unmodelled("receive buffer or status outside the Ethernet RAM");
+    if (!Ram.Holds(Packet, static_cast<u32>(Stored.size()))) {
+        Fault(true, 0x108, "receive buffer at " + Hex(Packet) + " of descriptor " + Number + Outside);
+        return false;
+    }
+    if (!Ram.Holds(Status, 8)) {
+        Fault(true, 0x10C, "receive status " + Number + " at " + Hex(Status) + Outside);
         return false;
     }
     std::memcpy(&Ram.Bytes[Packet - EthernetRamModel::Base], Stored.data(), Stored.size());
-    const u32 Status = RxStatus + 8 * RxProduceIndex;
     Ram.SetWord(Status, (SizeField & 0x7FF) | RINFO_LAST_FLAG);
     Ram.SetWord(Status + 4, 0);  // hash CRCs of the addresses: nothing on this board reads them
     RxProduceIndex = (RxProduceIndex + 1) % Ring;

@@ -3,12 +3,14 @@
 // indices, and the 16 KiB Ethernet RAM the rings and buffers live in. The receive side stores a
 // frame the way the DMA does (data, then the frame check sequence, size field = bytes - 1); the
 // transmit side sends what each queued descriptor describes, padded as MAC2 or the descriptor
-// says, unless it is stopped. Frames on this model's wire carry no frame check sequence, as on a
-// TAP device: the transmit side leaves it off, the receive side computes it.
+// says, unless it is stopped. The DMA reaches the Ethernet RAM only. Frames on this model's wire
+// carry no frame check sequence, as on a TAP device: the transmit side leaves it off, the
+// receive side computes it.
 #pragma once
 
 #include <array>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "emulator/models/bus.h"
@@ -35,6 +37,15 @@ public:
 };
 
 using FrameBytes = std::vector<std::uint8_t>;
+
+// What the DMA met that it does not take: a descriptor, status word or buffer outside the
+// Ethernet RAM (it stops the board), or a transmit walk refused (it is reported): a produce or
+// consume index beyond the ring, a frame longer than the largest one.
+struct DmaFault {
+    bool StopsBoard;
+    u32 Register;  // offset of the register whose write or state led to it
+    std::string Text;
+};
 
 class EmacModel : public Device {
 public:
@@ -73,6 +84,12 @@ public:
     // Let a stopped transmitter send what is queued.
     void RunTransmitter();
 
+    // Every DMA fault goes here; without a receiver, into DmaFaults.
+    std::function<void(const DmaFault& Fault)> OnDmaFault;
+    std::vector<DmaFault> DmaFaults;
+    // The longest frame the transmit DMA gathers: its buffers all lie in the Ethernet RAM.
+    static constexpr std::size_t LargestFrame = EthernetRamModel::Size;
+
     PhyModel Phy;
     bool PhyAttached = true;        // absent: the MDIO line floats high, reads give 0xFFFF
     bool ManagementStuck = false;   // MIND busy never clears
@@ -95,6 +112,8 @@ private:
     void StartManagementCycle(bool Read, u32 WriteValue);
     bool ManagementBusy();
     bool Store(const FrameBytes& Frame, u32 SizeField, bool WithCheckSequence);
+    void Fault(bool StopsBoard, u32 Register, std::string Text);
+    bool TransmitHalted = false;  // a refused walk: until a transmit or register reset
     EthernetRamModel& Ram;
     unsigned BusyPollsLeft = 0;
     u64 BusyCyclesLeft = 0;

@@ -93,6 +93,11 @@ bool ArgumentReader::TakeValue(std::string_view& Value, std::string& Error)
     return true;
 }
 
+std::string GivenTwice(std::string_view Option)
+{
+    return "option " + std::string(Option) + " given twice (see --help)";
+}
+
 std::string ArgumentReader::UnknownOption() const { return "unknown option '" + std::string(Given()) + "' (see --help)"; }
 
 Taken TakeDeviceOption(ArgumentReader& Reader, std::string_view Holder, DeviceOptions& Device, std::string& Error)
@@ -100,6 +105,14 @@ Taken TakeDeviceOption(ArgumentReader& Reader, std::string_view Holder, DeviceOp
     const std::string_view Option = Reader.Option();
     if (Option != "--tap" && Option != "--mac" && Option != "--pcap") {
         return Taken::No;
+    }
+    // A value is never empty, so an empty field has not been given yet.
+    const bool Given = Option == "--tap" ? !Device.TapName.empty()
+                       : Option == "--mac" ? Device.MAC.has_value()
+                                           : !Device.PcapFile.empty();
+    if (Given) {
+        Error = GivenTwice(Option);
+        return Taken::Refused;
     }
     std::string_view Value;
     if (!Reader.TakeValue(Value, Error)) {

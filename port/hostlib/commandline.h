@@ -69,13 +69,17 @@ struct DeviceOptions {
     std::string PcapFile;           // --pcap FILE; empty: no capture
 };
 
+// The refusal of an option with a value given more than once: no program here lets the last
+// one win.
+std::string GivenTwice(std::string_view Option);
+
 enum class Taken { Yes, No, Refused };
 
 // When the reader stands at --tap, --mac or --pcap: its value checked and put into Device (Yes),
-// or refused with the reason in Error (Refused); No for any other argument. The address is
-// XX-XX-XX-XX-XX-XX or with colons, hexadecimal digits in either case, and only a unicast one
-// other than all zeros: Holder ("the device", "the board") sends with it as its source address,
-// and the refusal of a group address names it.
+// or refused with the reason in Error (Refused), a second one of them included; No for any
+// other argument. The address is XX-XX-XX-XX-XX-XX or with colons, hexadecimal digits in either
+// case, and only a unicast one other than all zeros: Holder ("the device", "the board") sends
+// with it as its source address, and the refusal of a group address names it.
 Taken TakeDeviceOption(ArgumentReader& Reader, std::string_view Holder, DeviceOptions& Device, std::string& Error);
 
 }  // namespace hostlib

@@ -60,6 +60,9 @@ TEST(HostOptions, BadInputIsRefusedWithItsReason)
         {{"--tap", "t0", "--mac", "01-00-5E-00-00-01"}, "is a group address; the device needs a unicast one"},
         {{"--tap", "t0", "--mac", "FF-FF-FF-FF-FF-FF"}, "group address"},
         {{"--tap", "t0", "--mac", "00-00-00-00-00-00"}, "all zeros"},
+        {{"--tap", "t0", "--tap", "t1"}, "option --tap given twice"},
+        {{"--tap", "t0", "--mac", "02-00-00-00-00-01", "--mac=02-00-00-00-00-02"}, "option --mac given twice"},
+        {{"--tap", "t0", "--pcap", "a.pcap", "--pcap", "a.pcap"}, "option --pcap given twice"},
     };
     for (const RefusedCase& Case : Cases) {
         const auto Parsed = ParseCommandLine(Case.Arguments);

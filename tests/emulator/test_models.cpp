@@ -264,6 +264,43 @@ TEST_F(EmacModelTest, ShortFramesArePaddedAsMac2OrTheDescriptorSays)
     }
 }
 
+// A walk the DMA refuses ends at once and says why: a produce index beyond the ring stops the
+// transmitter until a transmit reset; a frame longer than the Ethernet RAM is dropped, and the
+// next one goes out.
+TEST_F(EmacModelTest, RefusedTransmitWalksEndAndSayWhy)
+{
+    Ram.SetWord(0x7FE00024, 0x4000003B);  // descriptor 0: a 60-byte frame
+    Emac.Write32(0x128, 5);
+    ASSERT_EQ(Emac.DmaFaults.size(), 1U);
+    EXPECT_FALSE(Emac.DmaFaults[0].StopsBoard);
+    EXPECT_EQ(Emac.DmaFaults[0].Text, "transmit produce index 5 is beyond the ring of 2 descriptors: the transmitter stops");
+    EXPECT_EQ(Emac.Read32(0x104) & 2, 0U) << "the transmitter shows inactive";
+    Emac.Write32(0x128, 1);
+    EXPECT_TRUE(Emac.Sent.empty()) << "stopped until a reset";
+    Emac.Write32(0x100, 0x243 | 0x10);  // transmit reset
+    EXPECT_EQ(Emac.Read32(0x104) & 2, 2U);
+    Emac.Write32(0x128, 1);
+    EXPECT_EQ(Emac.Sent.size(), 1U) << "descriptor 0 goes out";
+
+    // Eleven descriptors: nine fragments of 2048 bytes on one buffer, then a 60-byte frame.
+    Emac.Sent.clear();
+    Emac.DmaFaults.clear();
+    Emac.Write32(0x100, 0x243 | 0x08);  // register reset: the indices to 0
+    Emac.Write32(0x11C, 0x7FE00100);
+    Emac.Write32(0x124, 10);
+    for (u32 i = 0; i < 10; ++i) {
+        Ram.SetWord(0x7FE00100 + 8 * i, 0x7FE01000);
+        Ram.SetWord(0x7FE00104 + 8 * i, i < 8 ? 0x7FF : i == 8 ? 0x400007FF : 0x4000003B);
+    }
+    Emac.Write32(0x128, 9);
+    EXPECT_TRUE(Emac.Sent.empty());
+    ASSERT_EQ(Emac.DmaFaults.size(), 1U);
+    EXPECT_EQ(Emac.DmaFaults[0].Text, "transmit frame longer than 16384 bytes: dropped");
+    Emac.Write32(0x128, 10);
+    ASSERT_EQ(Emac.Sent.size(), 1U);
+    EXPECT_EQ(Emac.Sent[0].size(), 60U);
+}
+
 // With nothing pending, VICVectAddr gives what it holds: 0 after the start-up code wrote 0, the
 // handler's address while one is being served; a write with nothing in service is harmless.
 TEST(VicModel, NothingPendingGivesWhatTheRegisterHolds)
