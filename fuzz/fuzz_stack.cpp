@@ -217,20 +217,21 @@ private:
     // What a peer that knows the device changes in a frame before it sends it.
     Bytes Prepare(const StepT& Step) const
     {
+        using namespace testsupport;
         Bytes Frame = Step.Payload;
-        const bool IPv4 = Frame.size() >= 34 && testsupport::Get16(Frame, 12) == 0x0800;
+        const bool IPv4 = Frame.size() >= ipv4::Payload && Get16(Frame, eth::Type) == 0x0800;
         if ((Step.Flags & ToDevice) != 0) {
             if (IPv4) {
-                testsupport::Store32(Frame, 30, Model.Address());
-            } else if (Frame.size() >= 42 && testsupport::Get16(Frame, 12) == 0x0806) {
-                testsupport::Store32(Frame, 38, Model.Address());
+                Store32(Frame, ipv4::Destination, Model.Address());
+            } else if (Frame.size() >= arp::End && Get16(Frame, eth::Type) == 0x0806) {
+                Store32(Frame, arp::TargetIP, Model.Address());
             }
         }
-        if ((Step.Flags & AnswerXID) != 0 && IPv4 && Frame[23] == 17) {
-            testsupport::Store32(Frame, 46, Model.TransactionID());
+        if ((Step.Flags & AnswerXID) != 0 && IPv4 && Frame[ipv4::Protocol] == 17) {
+            Store32(Frame, udp::Data + dhcp::XID, Model.TransactionID());
         }
         if ((Step.Flags & FixSums) != 0 && IPv4) {
-            testsupport::FixChecksums(Frame, (Step.Flags & StaleSums) != 0);
+            FixChecksums(Frame, (Step.Flags & StaleSums) != 0);
         }
         return Frame;
     }
