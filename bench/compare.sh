@@ -15,8 +15,9 @@
 # network (emulator/figures.sh, as root), the checksums stepped one instruction at a time in the
 # debugger (bench/armchecksum.py); what cannot be measured shows "–".
 #
-# Usage: bench/compare.sh [--before REV] [--passes MANY]
+# Usage: bench/compare.sh [--before REV] [--passes MANY] [--no-lab]
 #   --before REV  also measures this stack as it was at git revision REV, in the same run
+#   --no-lab      leaves out the ARM frame rows, which take the lab network, also as root
 # Needs: valgrind, python3, a host C/C++ compiler, cmake, ninja, pkg-config, dpkg-dev, liblwip-dev and
 # network access to Debian's archive for the lwIP source (fetched once into build/bench); for the
 # ARM columns the board's toolchain, the emulator's Unicorn and gdb-multiarch and, for the frame
@@ -27,11 +28,13 @@ out=$root/build/bench
 before=""
 many=1000
 few=100
+lab=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --before) before=$2; shift 2 ;;
     --passes) many=$2; shift 2 ;;
-    *) echo "usage: $0 [--before REV] [--passes N]" >&2; exit 2 ;;
+    --no-lab) lab=""; shift ;;
+    *) echo "usage: $0 [--before REV] [--passes N] [--no-lab]" >&2; exit 2 ;;
   esac
 done
 
@@ -152,7 +155,7 @@ arm_counts() {  # image
     -ex kill "$images/$image.elf" >"$arm/$image.cksum" 2>&1 || true
   kill "$emu_pid" 2>/dev/null || true
   wait "$emu_pid" 2>/dev/null || true
-  if [ "$(id -u)" -eq 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && [ -n "$lab" ]; then
     for size in 32 1472; do
       COUNT=${BENCH_ARM_COUNT:-5} UDP_SIZE=$size "$root/emulator/figures.sh" "$images/$image.elf" --fast-console \
         >"$arm/$image.$size" 2>&1 || true
@@ -163,6 +166,7 @@ if [ -x "$emulator" ] && [ -f "$images/quistel.elf" ] && [ -f "$images/velmora.e
   arm_counts quistel
   arm_counts velmora
   [ "$(id -u)" -eq 0 ] || arm_note="the ARM frame rows need root (the lab network of emulator/figures.sh)"
+  [ -n "$lab" ] || arm_note="the ARM frame rows are left out (--no-lab)"
 else
   arm_note="the ARM columns need build/host/lpc2378-emu, build/lpc2378/{quistel,velmora}.elf and gdb-multiarch"
 fi
