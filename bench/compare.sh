@@ -261,6 +261,7 @@ ping|echo reply built and sent (lwIP: the request's buffer turned into it)|SendI
 ping|ICMP checksums|CalculateChecksum|inet_chksum_pbuf
 udp32 udp1472|UDP datagram received|ProcessUDPPacked|udp_input
 udp32 udp1472|the echo service (this stack: its report included)|UDPStreamService|EchoReceive
+udp32 udp1472|the report's address and port as text|IPToString+DecimalToStr|-
 udp32 udp1472|the zero byte looked for in the data|BoundedStrLen|-
 udp32 udp1472|the reply sent by UDP|UDPSendPrefixedData|udp_sendto
 udp32 udp1472|UDP checksums, the received datagram's and the reply's|CalculateUDPChecksum|ip_chksum_pseudo
