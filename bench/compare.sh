@@ -268,8 +268,8 @@ udp32 udp1472|UDP checksums, the received datagram's and the reply's|CalculateUD
 udp32 udp1472|the reply sent by IPv4|SendIPPacked|ip4_output_if_src
 arp ping udp32 udp1472|the reply's Ethernet header|StartEthFrame|ethernet_output
 arp ping udp32 udp1472|the reply copied out to the link|BenchSend|LinkOutput
-arp ping udp32 udp1472|buffers taken|FrameMemoryAllocate|pbuf_alloc
-arp ping udp32 udp1472|buffers given back|FrameMemoryDeallocate|pbuf_free
+arp ping udp32 udp1472|buffers taken, all of the pass|FrameMemoryAllocate|pbuf_alloc
+arp ping udp32 udp1472|buffers given back, all of the pass|FrameMemoryDeallocate|pbuf_free
 all|console output: the echo report, in velmora the traces too|UART0SendString|-
 all|traces of frames and headers (velmora)|TraceFrame+TraceIPHeader+TraceUDPHeader|-
 all|timers|SysTimerPool|sys_check_timeouts
