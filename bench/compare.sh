@@ -6,14 +6,19 @@
 # case runs twice, with FEW and FEW + MANY passes, and the difference divided by MANY is the
 # cost of one pass, so set-up, warm-up and the first calls into a shared library drop out.
 #
+# Then, for each frame case, where its pass goes: the inclusive count per pass (the function and
+# all it calls) of the entry points on the case's path, this stack's beside lwIP's for the same
+# step, from the same callgrind runs (bench/inclusive.py).
+#
 # The ARM columns come from the board emulator on the images, both built here by their presets
 # (build/host/lpc2378-emu, build/lpc2378/*.elf): the frame rows from its --stats medians in the lab
 # network (emulator/figures.sh, as root), the checksums stepped one instruction at a time in the
 # debugger (bench/armchecksum.py); what cannot be measured shows "–".
 #
-# Usage: bench/compare.sh [--before REV] [--passes MANY]
+# Usage: bench/compare.sh [--before REV] [--passes MANY] [--no-lab]
 #   --before REV  also measures this stack as it was at git revision REV, in the same run
-# Needs: valgrind, a host C/C++ compiler, cmake, ninja, pkg-config, dpkg-dev, liblwip-dev and
+#   --no-lab      leaves out the ARM frame rows, which take the lab network, also as root
+# Needs: valgrind, python3, a host C/C++ compiler, cmake, ninja, pkg-config, dpkg-dev, liblwip-dev and
 # network access to Debian's archive for the lwIP source (fetched once into build/bench); for the
 # ARM columns the board's toolchain, the emulator's Unicorn and gdb-multiarch and, for the frame
 # rows, root.
@@ -23,11 +28,13 @@ out=$root/build/bench
 before=""
 many=1000
 few=100
+lab=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --before) before=$2; shift 2 ;;
     --passes) many=$2; shift 2 ;;
-    *) echo "usage: $0 [--before REV] [--passes N]" >&2; exit 2 ;;
+    --no-lab) lab=""; shift ;;
+    *) echo "usage: $0 [--before REV] [--passes N] [--no-lab]" >&2; exit 2 ;;
   esac
 done
 
@@ -148,7 +155,7 @@ arm_counts() {  # image
     -ex kill "$images/$image.elf" >"$arm/$image.cksum" 2>&1 || true
   kill "$emu_pid" 2>/dev/null || true
   wait "$emu_pid" 2>/dev/null || true
-  if [ "$(id -u)" -eq 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && [ -n "$lab" ]; then
     for size in 32 1472; do
       COUNT=${BENCH_ARM_COUNT:-5} UDP_SIZE=$size "$root/emulator/figures.sh" "$images/$image.elf" --fast-console \
         >"$arm/$image.$size" 2>&1 || true
@@ -159,6 +166,7 @@ if [ -x "$emulator" ] && [ -f "$images/quistel.elf" ] && [ -f "$images/velmora.e
   arm_counts quistel
   arm_counts velmora
   [ "$(id -u)" -eq 0 ] || arm_note="the ARM frame rows need root (the lab network of emulator/figures.sh)"
+  [ -n "$lab" ] || arm_note="the ARM frame rows are left out (--no-lab)"
 else
   arm_note="the ARM columns need build/host/lpc2378-emu, build/lpc2378/{quistel,velmora}.elf and gdb-multiarch"
 fi
@@ -231,4 +239,94 @@ echo
 echo "ARM: lpc2378-emu, from a request's arrival in the receive ring to its reply's transmit produce"
 echo "(median, console at once); checksums per byte over 1500 bytes, the images' own routines."
 [ -n "$arm_note" ] && echo "($arm_note)"
+
+# --- where each pass goes ------------------------------------------------------------------------
+# The steps of each frame case: the cases it belongs to (all: every frame case), what it is, this
+# stack's entry point and lwIP's for it ("-": none; "A+B": the sum of entry points that do not
+# call one another). Each count is inclusive, so a step's count holds the steps it calls: the rows
+# run down the path, and this stack's receive poll only queues the frame, which the IP layer's
+# pass then takes, where lwIP's handles it at once.
+steps() {
+  cat <<'EOF'
+all|the whole pass|BenchPass|BenchPass
+all|receive poll: the frame copied into a buffer of the stack (lwIP: and handled)|BenchPoll|TakePending
+all|the frame into the receive queue|AddFrameToQueue|-
+all|the IP layer's pass over its queue|IPLayerPool|-
+all|the frame dispatched by its EtherType|DispatchFrame|ethernet_input
+arp|ARP packet received|ProcessARPPacked|etharp_input
+arp|ARP reply built and sent|SendARPPacked|etharp_raw
+ping udp32 udp1472|IPv4 datagram received|ProcessIPPacked|ip4_input
+ping|ICMP message received|ProcessICMPPacked|icmp_input
+ping|echo reply built and sent (lwIP: the request's buffer turned into it)|SendICMPEcho|ip4_output_if
+ping|ICMP checksums|CalculateChecksum|inet_chksum_pbuf
+udp32 udp1472|UDP datagram received|ProcessUDPPacked|udp_input
+udp32 udp1472|the echo service (this stack: its report included)|UDPStreamService|EchoReceive
+udp32 udp1472|the report's address and port as text|IPToString+DecimalToStr|-
+udp32 udp1472|the zero byte looked for in the data|BoundedStrLen|-
+udp32 udp1472|the reply sent by UDP|UDPSendPrefixedData|udp_sendto
+udp32 udp1472|UDP checksums, the received datagram's and the reply's|CalculateUDPChecksum|ip_chksum_pseudo
+udp32 udp1472|the reply sent by IPv4|SendIPPacked|ip4_output_if_src
+arp ping udp32 udp1472|the reply's Ethernet header|StartEthFrame|ethernet_output
+arp ping udp32 udp1472|the reply copied out to the link|BenchSend|LinkOutput
+arp ping udp32 udp1472|buffers taken, all of the pass|FrameMemoryAllocate|pbuf_alloc
+arp ping udp32 udp1472|buffers given back, all of the pass|FrameMemoryDeallocate|pbuf_free
+all|console output: the echo report, in velmora the traces too|UART0SendString|-
+all|traces of frames and headers (velmora)|TraceFrame+TraceIPHeader+TraceUDPHeader|-
+all|timers|SysTimerPool|sys_check_timeouts
+EOF
+}
+frame_cases=(arp ping udp32 udp1472 idle)
+for d in "${drivers[@]}"; do
+  for c in "${frame_cases[@]}"; do
+    python3 "$root/bench/inclusive.py" "$runs/$d.$c.$few.out" "$runs/$d.$c.$((few + many)).out" "$many" \
+      >"$runs/$d.$c.inclusive"
+  done
+done
+inclusive_of() {  # driver case A+B+... -> the summed count per pass, or - when none was entered
+  awk -v names="$3" 'BEGIN { n = split(names, want, "+"); for (i = 1; i <= n; ++i) wanted[want[i]] = 1 }
+    ($1 in wanted) { sum += $2; found = 1 }
+    END { if (found) printf "%d", sum; else printf "-" }' "$runs/$1.$2.inclusive"
+}
+cell() {  # driver case entry-points -> the table's cell
+  local value="-"
+  [ "$3" != "-" ] && value=$(inclusive_of "$1" "$2" "$3")
+  if [ "$value" = "-" ]; then echo "–"; else thousands "$value"; fi
+}
+ours=() theirs=()
+for d in "${drivers[@]}"; do
+  case "$d" in lwip_*) theirs+=("$d") ;; *) ours+=("$d") ;; esac
+done
+echo
+echo "Where each pass goes: instructions per pass of each entry point with all it calls (callgrind's"
+echo "inclusive counts); – where the step is not entered or has no entry point of its own"
+for c in "${frame_cases[@]}"; do
+  echo
+  echo "$(label "$c")"
+  echo
+  header="| step | this stack |"
+  rule="|---|---|"
+  for d in "${ours[@]}"; do header+=" $(heading "$d") |"; rule+="---:|"; done
+  header+=" lwIP |"
+  rule+="---|"
+  for d in "${theirs[@]}"; do header+=" $(heading "$d") |"; rule+="---:|"; done
+  echo "$header"
+  echo "$rule"
+  while IFS='|' read -r in_cases what our_entry their_entry; do
+    case " $in_cases " in *" $c "* | " all ") ;; *) continue ;; esac
+    line="| $what | ${our_entry//+/, } |"
+    entered=""
+    for d in "${ours[@]}"; do
+      value=$(cell "$d" "$c" "$our_entry")
+      [ "$value" != "–" ] && entered=1
+      line+=" $value |"
+    done
+    if [ "$their_entry" = "-" ]; then line+=" – |"; else line+=" ${their_entry//+/, } |"; fi
+    for d in "${theirs[@]}"; do
+      value=$(cell "$d" "$c" "$their_entry")
+      [ "$value" != "–" ] && entered=1
+      line+=" $value |"
+    done
+    [ -n "$entered" ] && echo "$line"
+  done < <(steps)
+done
 true

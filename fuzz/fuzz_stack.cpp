@@ -6,19 +6,35 @@
 // for ARP, and the client's timer alone in the timer queue. The watch of each build (fuzz/
 // device.cpp) adds the address sanitizer's view: no read or write outside what a holder owns.
 // At the end the waiting packets age out and every buffer must be back. The first difference
-// stops the run with a report of where it was.
+// stops the run with a report of where it was, and the frames of the life so far as captures.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/device.h"
 #include "fuzz/input.h"
 #include "fuzz/model.h"
 #include "tests/support/identity.h"
+#include "tests/support/pcap.h"
 #include "tests/support/wirerules.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_ASAN_REPORTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_ASAN_REPORTS 1
+#endif
+#endif
+#if FUZZ_ASAN_REPORTS
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -33,6 +49,26 @@ static_assert(fuzzmodel::Quistel == 0 && fuzzmodel::Velmora == 1);
 // A life is bounded, so that one input stays fast whatever its time steps ask for.
 constexpr unsigned MaxPasses = 3000;
 constexpr unsigned DrainTimeEvents = 26;  // a parked packet lives 24 events, is dropped by the 25th
+
+// Where a failed life's captures go: beside libFuzzer's artifacts when it is given a prefix for
+// them, else into failed-frames/ below the working folder, as the frame-level tests keep theirs.
+std::string CapturePrefix = "failed-frames/";
+// Lives replayed from files record their frames as they go; a fuzzing run does not pay for that,
+// and lives a life that failed its checks once more, recording, for the captures.
+bool RecordLives = false;
+
+// A name of the input that stays the same wherever it is lived (FNV-1a, 64 bits), so that a
+// replay of a finding writes over the captures of its first run.
+std::string InputName(const std::uint8_t* Data, std::size_t Size)
+{
+    std::uint64_t Hash = 0xCBF29CE484222325ull;
+    for (std::size_t i = 0; i < Size; ++i) {
+        Hash = (Hash ^ Data[i]) * 0x100000001B3ull;
+    }
+    char Name[24];
+    std::snprintf(Name, sizeof Name, "life-%016llx", static_cast<unsigned long long>(Hash));
+    return Name;
+}
 
 std::string Printable(const std::string& Text, std::size_t From, std::size_t Count)
 {
@@ -125,18 +161,31 @@ std::string Difference(const PredictionT& Predicted, unsigned Build, const Obser
     return Found;
 }
 
+class LifeT;
+LifeT* Living = nullptr;  // the life under way, for the address sanitizer's report
+
 class LifeT {
 public:
-    explicit LifeT(const InputT& Given) : Input(Given) {}
+    LifeT(const InputT& Given, std::string GivenName, bool Record)
+        : Input(Given), Name(std::move(GivenName)), Recording(Record)
+    {
+        Living = this;
+    }
+    ~LifeT() { Living = nullptr; }
+    LifeT(const LifeT&) = delete;
+    LifeT& operator=(const LifeT&) = delete;
 
     void Live()
     {
         Where = "bring-up";
+        Tick = Input.StartTick;
         Model.Start(Input.StartTick, Prediction);
         for (unsigned b = 0; b < 2; ++b) {
             Builds[b]->Start(Input.StartTick, Seen);
             Check(b);
+            KeepSent(b, Seen.Sent);
         }
+        KeepSent(PredictorLog, Prediction.Sent);
         SetUp();
         for (std::size_t i = 0; i < Input.Steps.size() && Passes < MaxPasses; ++i) {
             Current = &Input.Steps[i];
@@ -153,24 +202,80 @@ public:
         }
     }
 
+    // The life's frames so far as three captures: what each build received and sent, and what
+    // the predictor said would be sent, each frame stamped with the tick of its pass. Failed names
+    // the build whose check stopped the run: its frames of the last pass are not kept yet. The
+    // last frame received is in every capture, also in that of a build that stopped inside the
+    // pass or never lived it.
+    void WriteCaptures(std::optional<unsigned> Failed) const
+    {
+        if (!Recording) {
+            std::fprintf(stderr, "fuzz_stack: the life's frames are written as captures when its input is replayed\n");
+            return;
+        }
+        const std::string Base = CapturePrefix + Name;
+        std::error_code Ignored;
+        std::filesystem::create_directories(std::filesystem::path(Base).parent_path(), Ignored);
+        for (unsigned Who : {0u, 1u, PredictorLog}) {
+            std::vector<testsupport::LoggedFrameT> Frames;
+            for (const auto& [Of, Frame] : Log) {
+                if (Of == Who || Of == EveryLog) {
+                    Frames.push_back(Frame);
+                }
+            }
+            const std::vector<Bytes>& Pending = Who == PredictorLog ? Prediction.Sent : Seen.Sent;
+            if (Who == PredictorLog || Failed == Who) {
+                for (const Bytes& Frame : Pending) {
+                    Frames.push_back({false, Tick, Frame});
+                }
+            }
+            const std::string Named = Who == PredictorLog ? "predicted" : Builds[Who]->Name;
+            const std::string Path = std::filesystem::absolute(Base + "." + Named + ".pcap").string();
+            if (testsupport::WritePcap(Path, Frames)) {
+                std::fprintf(stderr, "fuzz_stack: %s: the life's frames in %s\n", Named.c_str(), Path.c_str());
+            } else {
+                std::fprintf(stderr, "fuzz_stack: %s: cannot write %s\n", Named.c_str(), Path.c_str());
+            }
+        }
+        std::fflush(stderr);
+    }
+
 private:
-    [[noreturn]] void Stop(const std::string& What)
+    [[noreturn]] void Stop(const std::string& What, std::optional<unsigned> Failed = std::nullopt)
     {
         if (Current != nullptr) {
             const char* const Kinds[] = {"a frame", "ticks", "IP time events", "the client's timer"};
             Where = "step " + std::to_string(StepNumber) + " (" + Kinds[static_cast<unsigned>(Current->What)] + ", " +
                     std::to_string(Current->Payload.size()) + " bytes)";
         }
+        if (!Recording) {
+            LifeT Again(Input, Name, true);
+            Again.Live();
+            std::fprintf(stderr, "fuzz_stack: %s: %s\n", Where.c_str(), What.c_str());
+            std::fprintf(stderr, "fuzz_stack: the life did not fail when lived again\n");
+            std::abort();
+        }
         std::fprintf(stderr, "fuzz_stack: %s: %s\n", Where.c_str(), What.c_str());
-        std::fflush(stderr);
+        WriteCaptures(Failed);
         std::abort();
+    }
+
+    // The frames sent in a pass, once checked, move into the log; the next pass starts afresh.
+    void KeepSent(unsigned Who, std::vector<Bytes>& Sent)
+    {
+        if (Recording) {
+            for (Bytes& Frame : Sent) {
+                Log.push_back({Who, {false, Tick, std::move(Frame)}});
+            }
+        }
+        Sent.clear();
     }
 
     void Check(unsigned Build)
     {
         const std::string Found = Difference(Prediction, Build, Seen, InjectedRun);
         if (!Found.empty()) {
-            Stop(std::string(Builds[Build]->Name) + ": " + Found);
+            Stop(std::string(Builds[Build]->Name) + ": " + Found, Build);
         }
     }
 
@@ -180,11 +285,18 @@ private:
         if (Frame != nullptr) {
             InjectedRun = std::max(InjectedRun, testsupport::LongestMarkerRun(*Frame));
         }
+        Tick += static_cast<ULONG>(Ticks);  // the tick counter wraps as the stack's does
+        // Logged before the pass, so that the captures hold it also when the pass never returns.
+        if (Recording && Frame != nullptr) {
+            Log.push_back({EveryLog, {true, Tick, *Frame}});
+        }
         Model.Step(Frame, Ticks, Prediction);
         for (unsigned b = 0; b < 2; ++b) {
             Builds[b]->Step(Frame, Ticks, Seen);
             Check(b);
+            KeepSent(b, Seen.Sent);
         }
+        KeepSent(PredictorLog, Prediction.Sent);
     }
 
     // The test server answers the first negotiation, and the peers announce themselves.
@@ -217,20 +329,21 @@ private:
     // What a peer that knows the device changes in a frame before it sends it.
     Bytes Prepare(const StepT& Step) const
     {
+        using namespace testsupport;
         Bytes Frame = Step.Payload;
-        const bool IPv4 = Frame.size() >= 34 && testsupport::Get16(Frame, 12) == 0x0800;
+        const bool IPv4 = Frame.size() >= ipv4::Payload && Get16(Frame, eth::Type) == 0x0800;
         if ((Step.Flags & ToDevice) != 0) {
             if (IPv4) {
-                testsupport::Store32(Frame, 30, Model.Address());
-            } else if (Frame.size() >= 42 && testsupport::Get16(Frame, 12) == 0x0806) {
-                testsupport::Store32(Frame, 38, Model.Address());
+                Store32(Frame, ipv4::Destination, Model.Address());
+            } else if (Frame.size() >= arp::End && Get16(Frame, eth::Type) == 0x0806) {
+                Store32(Frame, arp::TargetIP, Model.Address());
             }
         }
-        if ((Step.Flags & AnswerXID) != 0 && IPv4 && Frame[23] == 17) {
-            testsupport::Store32(Frame, 46, Model.TransactionID());
+        if ((Step.Flags & AnswerXID) != 0 && IPv4 && Frame[ipv4::Protocol] == 17) {
+            Store32(Frame, udp::Data + dhcp::XID, Model.TransactionID());
         }
         if ((Step.Flags & FixSums) != 0 && IPv4) {
-            testsupport::FixChecksums(Frame, (Step.Flags & StaleSums) != 0);
+            FixChecksums(Frame, (Step.Flags & StaleSums) != 0);
         }
         return Frame;
     }
@@ -268,6 +381,14 @@ private:
     }
 
     const InputT& Input;
+    const std::string Name;
+    const bool Recording;
+    ULONG Tick = 0;
+    // The life's frames: received ones once for all, sent ones each of whoever sent them (a
+    // build's index or the predictor).
+    static constexpr unsigned PredictorLog = 2;
+    static constexpr unsigned EveryLog = 3;
+    std::vector<std::pair<unsigned, testsupport::LoggedFrameT>> Log;
     fuzzmodel::DeviceModel Model;
     PredictionT Prediction;
     ObservationT Seen;
@@ -278,16 +399,51 @@ private:
     unsigned Passes = 0;
 };
 
+#if FUZZ_ASAN_REPORTS
+// A byte read or written outside what its holder owns stops the run in the address sanitizer,
+// past the harness's checks: the life's frames are kept then too.
+void KeepFramesOfReport(const char*)
+{
+    if (Living != nullptr) {
+        Living->WriteCaptures(std::nullopt);
+    }
+}
+#endif
+
 }  // namespace
 
 // The firmware has no heap; allocations are the harness's own, so the sanitizer need not record
 // where each was made nor keep freed blocks long, which would cost more than the run itself.
 extern "C" const char* __asan_default_options() { return "malloc_context_size=0:quarantine_size_mb=1"; }
 
+// libFuzzer lives the inputs it is given in place of fuzzing when every argument but its options
+// names a file; replay.cpp calls this as well.
+extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv)
+{
+    const std::string Option = "-artifact_prefix=";
+    bool Named = false;
+    bool AllFiles = true;
+    for (int i = 1; i < *Argc; ++i) {
+        const std::string Arg = (*Argv)[i];
+        if (Arg.starts_with(Option)) {
+            CapturePrefix = Arg.substr(Option.size());
+        } else if (!Arg.starts_with("-")) {
+            std::error_code Ignored;
+            Named = true;
+            AllFiles = AllFiles && std::filesystem::is_regular_file(Arg, Ignored);
+        }
+    }
+    RecordLives = Named && AllFiles;
+#if FUZZ_ASAN_REPORTS
+    __asan_set_error_report_callback(KeepFramesOfReport);
+#endif
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size)
 {
     const InputT Input = Parse(Data, Size);
-    LifeT Life(Input);
+    LifeT Life(Input, InputName(Data, Size), RecordLives);
     Life.Live();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+extern "C" int LLVMFuzzerInitialize(int* Argc, char*** Argv);
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size);
 
 namespace {
@@ -29,6 +30,7 @@ bool Run(const std::filesystem::path& Path)
 
 int main(int argc, char** argv)
 {
+    LLVMFuzzerInitialize(&argc, &argv);
     unsigned Count = 0;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path Given = argv[i];

@@ -71,7 +71,7 @@ InputT Life(std::uint8_t Setup, std::vector<StepT> Steps, std::uint32_t StartTic
 // A frame cut to Size bytes, with its IPv4 total length set to Total.
 Bytes Cut(Bytes Frame, std::size_t Size, std::uint16_t Total)
 {
-    Store16(Frame, 16, Total);
+    Store16(Frame, ipv4::TotalLength, Total);
     Frame.resize(Size);
     return Frame;
 }

@@ -40,12 +40,12 @@ TEST_F(ARPTest, ForeignOrMalformedRequestsGetNoReply)
         std::function<void(Bytes&)> Spoil;
     };
     const Case Cases[] = {
-        {"other target address", [](Bytes& F) { F[41] = 99; }},
-        {"hardware type 6", [](Bytes& F) { F[15] = 6; }},
-        {"protocol type 0x86DD", [](Bytes& F) { F[16] = 0x86; F[17] = 0xDD; }},
-        {"address lengths 0x0610", [](Bytes& F) { F[19] = 0x10; }},
-        {"RARP request", [](Bytes& F) { F[21] = 3; }},
-        {"unknown operation", [](Bytes& F) { F[21] = 9; }},
+        {"other target address", [](Bytes& F) { F[arp::TargetIP + 3] = 99; }},
+        {"hardware type 6", [](Bytes& F) { Store16(F, arp::HardwareType, 6); }},
+        {"protocol type 0x86DD", [](Bytes& F) { Store16(F, arp::ProtocolType, 0x86DD); }},
+        {"address lengths 0x0610", [](Bytes& F) { F[arp::ProtocolSize] = 0x10; }},
+        {"RARP request", [](Bytes& F) { Store16(F, arp::Operation, 3); }},
+        {"unknown operation", [](Bytes& F) { Store16(F, arp::Operation, 9); }},
         // The buffer still holds the complete request delivered just before: a parser that
         // reads past Length would see a valid request.
         {"truncated to 41 bytes", [](Bytes& F) { F.resize(41); }},
@@ -70,18 +70,18 @@ TEST(ARPParse, DecodesThePacketOrRefusesIt)
     struct Case {
         const char* Name;
         std::size_t Length;
-        std::size_t Spoilt;  // offset of a byte set to 0xFF; 0: none
+        std::size_t Spoilt;  // the field whose first byte is set to 0xFF; 0: none
         bool Parsed;
     };
     const Case Cases[] = {
         {"request", 42, 0, true},
         {"with Ethernet padding", 60, 0, true},
         {"41 bytes", 41, 0, false},
-        {"hardware type", 42, 14, false},
-        {"protocol type", 42, 16, false},
-        {"hardware address length", 42, 18, false},
-        {"protocol address length", 42, 19, false},
-        {"operation is not looked at", 42, 20, true},
+        {"hardware type", 42, arp::HardwareType, false},
+        {"protocol type", 42, arp::ProtocolType, false},
+        {"hardware address length", 42, arp::HardwareSize, false},
+        {"protocol address length", 42, arp::ProtocolSize, false},
+        {"operation is not looked at", 42, arp::Operation, true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);

@@ -166,8 +166,7 @@ TEST_F(DhcpClientTest, LeaseLengthDecidesTheLeaseTimer)
 // A reply meant for another client on the link: chaddr names that client, all else as for this one.
 Bytes ForOtherClient(Bytes Message, std::size_t ByteOfChaddr = 5)
 {
-    constexpr std::size_t ChaddrOffset = 28;
-    Message[ChaddrOffset + ByteOfChaddr] ^= 0x01;
+    Message[dhcp::ClientMAC + ByteOfChaddr] ^= 0x01;
     return Message;
 }
 

@@ -11,6 +11,7 @@
 #include "drivers/uart0.h"
 #include "startup/system.h"
 #include "emulator/models/board.h"
+#include "tests/support/fields.h"
 #include "util/variant.h"
 
 namespace {
@@ -52,7 +53,7 @@ Bytes Pattern(std::size_t Size, UCHAR Seed)
     for (std::size_t i = 0; i < Size; ++i) {
         Frame[i] = static_cast<UCHAR>(Seed + i * 7);
     }
-    Frame[0] &= 0xFE;
+    Frame[testsupport::eth::Destination] &= 0xFE;  // the group bit
     return Frame;
 }
 

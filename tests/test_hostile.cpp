@@ -18,9 +18,8 @@ namespace {
 
 using namespace testsupport;
 
-constexpr std::size_t EthLen = 14;
-constexpr std::size_t DhcpStart = L4Start + 8;
-constexpr std::size_t DhcpOptionsStart = DhcpStart + 240;
+constexpr std::size_t DhcpStart = udp::Data;
+constexpr std::size_t DhcpOptionsStart = DhcpStart + dhcp::Options;
 
 // A small generator of its own, so that the sequence is the same with every standard library.
 class Rng {
@@ -102,7 +101,7 @@ Bytes BaseFrame(const StackT& S, Kind K, Rng& R)
         Bytes Message = DhcpServer{}.Reply(DHCP_DHCPOFFER, S.Client->XID);
         if (R.OneIn(2)) {
             // A server name and a host name option, which the trace prints as they are.
-            for (std::size_t i = 44; i < 44 + 64; ++i) {
+            for (std::size_t i = dhcp::ServerName; i < dhcp::File; ++i) {
                 Message[i] = static_cast<std::uint8_t>('a' + R.Below(26));
             }
             Message.pop_back();
@@ -120,9 +119,9 @@ Bytes BaseFrame(const StackT& S, Kind K, Rng& R)
     }
     Bytes Frame = R.Data(R.Below(1537));
     const std::uint16_t Types[] = {FRAME_IP, FRAME_ARP, 0x86DD, 0x05DC, 0x0000, static_cast<std::uint16_t>(R.Next())};
-    Store16(Frame, 12, Types[R.Below(6)]);
-    if (Frame.size() > IPStart && R.OneIn(2)) {
-        Frame[IPStart] = 0x45;
+    Store16(Frame, eth::Type, Types[R.Below(6)]);
+    if (Frame.size() > ipv4::VersionAndLength && R.OneIn(2)) {
+        Frame[ipv4::VersionAndLength] = 0x45;
     }
     return Frame;
 }
@@ -139,25 +138,25 @@ void Mutate(Bytes& Frame, Kind K, Rng& R)
             Frame.resize(R.Below(static_cast<unsigned>(Frame.size())));
             break;
         case 1:  // IPv4 total length
-            Store16(Frame, IPStart + 2, LyingLength(R, Frame.size() - EthLen, 20));
+            Store16(Frame, ipv4::TotalLength, LyingLength(R, Frame.size() - eth::Payload, 20));
             break;
         case 2:  // UDP length, or the ICMP header where there is no UDP
-            Store16(Frame, L4Start + 4, LyingLength(R, Frame.size() - L4Start, 8));
+            Store16(Frame, udp::Length, LyingLength(R, Frame.size() - ipv4::Payload, 8));
             break;
         case 3:  // header length nibble and version
-            if (Frame.size() > IPStart) {
-                Frame[IPStart] = static_cast<std::uint8_t>(R.OneIn(2) ? 0x40 | R.Below(16) : (R.Below(16) << 4) | 5);
+            if (Frame.size() > ipv4::VersionAndLength) {
+                Frame[ipv4::VersionAndLength] = static_cast<std::uint8_t>(R.OneIn(2) ? 0x40 | R.Below(16) : (R.Below(16) << 4) | 5);
             }
             break;
         case 4:  // protocol
-            if (Frame.size() > IPStart + 9) {
+            if (Frame.size() > ipv4::Protocol) {
                 const std::uint8_t Protocols[] = {0, Prot_ICMP, 2, Prot_TCP, Prot_UDP, 255};
-                Frame[IPStart + 9] = Protocols[R.Below(6)];
+                Frame[ipv4::Protocol] = Protocols[R.Below(6)];
             }
             break;
         case 5: {  // EtherType
             const std::uint16_t Types[] = {FRAME_IP, FRAME_ARP, 0x86DD, 0x05DC, 0x0000, 0xFFFF};
-            Store16(Frame, 12, Types[R.Below(6)]);
+            Store16(Frame, eth::Type, Types[R.Below(6)]);
             break;
         }
         case 6:  // a DHCP option length, or the ARP sizes and operation
@@ -173,15 +172,15 @@ void Mutate(Bytes& Frame, Kind K, Rng& R)
                                                   static_cast<std::uint8_t>(Left + 1), R.Byte()};
                     Frame[At + 1] = Sizes[R.Below(8)];
                 }
-            } else if (Frame.size() > EthLen + 8) {
-                Frame[EthLen + 4 + R.Below(4)] = R.OneIn(2) ? R.Byte() : static_cast<std::uint8_t>(R.Below(3));
+            } else if (Frame.size() > arp::SenderMAC) {
+                Frame[arp::HardwareSize + R.Below(4)] = R.OneIn(2) ? R.Byte() : static_cast<std::uint8_t>(R.Below(3));
             }
             break;
         case 7:  // ICMP type and code
-            if (Frame.size() > L4Start + 1) {
+            if (Frame.size() > icmp::Code) {
                 const std::uint8_t Types[] = {0, 3, 8, 8, 13, 255};
-                Frame[L4Start] = Types[R.Below(6)];
-                Frame[L4Start + 1] = static_cast<std::uint8_t>(R.Below(2));
+                Frame[icmp::Type] = Types[R.Below(6)];
+                Frame[icmp::Code] = static_cast<std::uint8_t>(R.Below(2));
             }
             break;
         case 8:  // trailing bytes behind the datagram
@@ -260,9 +259,9 @@ TEST_F(HostileFrames, EveryCutOfEveryFrameKind)
             Frame.resize(Cut);
             // Cut with the length fields left as they were, and with them made to agree.
             ASSERT_TRUE(Survives(Frame, Name + " cut at " + std::to_string(Cut)));
-            if (Frame.size() >= L4Start + 8) {
-                Store16(Frame, IPStart + 2, static_cast<std::uint16_t>(Frame.size() - EthLen));
-                Store16(Frame, L4Start + 4, static_cast<std::uint16_t>(Frame.size() - L4Start));
+            if (Frame.size() >= udp::Data) {
+                Store16(Frame, ipv4::TotalLength, static_cast<std::uint16_t>(Frame.size() - eth::Payload));
+                Store16(Frame, udp::Length, static_cast<std::uint16_t>(Frame.size() - ipv4::Payload));
                 FixChecksums(Frame);
                 AwaitReply(static_cast<Kind>(K));
                 ASSERT_TRUE(Survives(Frame, Name + " cut to agree at " + std::to_string(Cut)));

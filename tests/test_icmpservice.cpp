@@ -69,7 +69,7 @@ TEST_F(ICMPTest, RequestsThatGetNoReply)
         Bytes Frame;
     };
     Bytes TooShort = EchoRequest({});
-    TooShort[17] = 24;  // type, code and checksum only
+    Store16(TooShort, ipv4::TotalLength, 24);  // type, code and checksum only
     const Case Cases[] = {
         {"total length 24", TooShort},
         {"code 1", EchoRequest(Pattern(8), 8, 1)},
@@ -86,9 +86,9 @@ TEST_F(ICMPTest, RequestsThatGetNoReply)
 TEST_F(ICMPTest, ChecksumsAreNotVerifiedOnReceive)
 {
     Bytes BadICMP = EchoRequest(Pattern(8));
-    BadICMP[36] ^= 0x55;
+    BadICMP[icmp::Checksum] ^= 0x55;
     Bytes BadIPv4 = EchoRequest(Pattern(8));
-    BadIPv4[24] ^= 0x55;
+    BadIPv4[ipv4::Checksum] ^= 0x55;
     for (const Bytes& Request : {BadICMP, BadIPv4}) {
         Deliver(Request);
         ASSERT_EQ(SentFrames().size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(ICMPTest, EchoReplyHandlerCalledOncePerReplyUntilRemoved)
 
     // A datagram too short for type and code is no echo reply, whatever follows it in the frame.
     Bytes NoMessage = EchoRequest(Pattern(4), 0, 0);
-    NoMessage[17] = 22;
+    Store16(NoMessage, ipv4::TotalLength, 22);
     Deliver(NoMessage);
     EXPECT_EQ(EchoReplies.size(), 2u);
 

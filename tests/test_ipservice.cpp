@@ -209,14 +209,14 @@ TEST_F(IPLayerTest, HeaderAndLengthChecksBeforeDispatch)
         bool Delivered;
     };
     const Case Cases[] = {
-        {"version 6", [](Bytes& F) { F[14] = 0x65; }, false},
-        {"header length 6 words", [](Bytes& F) { F[14] = 0x46; }, false},
+        {"version 6", [](Bytes& F) { F[ipv4::VersionAndLength] = 0x65; }, false},
+        {"header length 6 words", [](Bytes& F) { F[ipv4::VersionAndLength] = 0x46; }, false},
         {"frame shorter than the header", [](Bytes& F) { F.resize(33); }, false},
-        {"total length below the header", [](Bytes& F) { F[16] = 0; F[17] = 19; }, false},
+        {"total length below the header", [](Bytes& F) { Store16(F, ipv4::TotalLength, 19); }, false},
         {"total length beyond the frame", [](Bytes& F) { F.resize(59); }, false},
-        {"total length 20, no payload", [](Bytes& F) { F[16] = 0; F[17] = 20; }, true},
-        {"Ethernet padding behind the datagram", [](Bytes& F) { F[16] = 0; F[17] = 30; }, true},
-        {"wrong header checksum", [](Bytes& F) { F[24] ^= 0xFF; }, true},
+        {"total length 20, no payload", [](Bytes& F) { Store16(F, ipv4::TotalLength, 20); }, true},
+        {"Ethernet padding behind the datagram", [](Bytes& F) { Store16(F, ipv4::TotalLength, 30); }, true},
+        {"wrong header checksum", [](Bytes& F) { F[ipv4::Checksum] ^= 0xFF; }, true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -432,8 +432,8 @@ TEST_F(IPLayerTest, HeaderOfADroppedDatagramIsTracedInVelmora)
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Bytes Frame = UdpFrame(DeviceMAC, PeerMAC, PeerIP, DeviceIP, 5000, 7, Bytes(16, 0));
-        Frame[14] = C.VersionAndLength;
-        Store16(Frame, 16, C.TotalLength);
+        Frame[ipv4::VersionAndLength] = C.VersionAndLength;
+        Store16(Frame, ipv4::TotalLength, C.TotalLength);
         Deliver(Frame);
         const std::string Console = TakeConsole();
         if constexpr (TraceBuild) {

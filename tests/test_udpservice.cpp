@@ -271,8 +271,7 @@ Bytes ZeroSumData(ULONG Src, ULONG Dst, USHORT SrcPort, USHORT DstPort)
 
 Bytes WithUdpLength(Bytes Frame, USHORT Length)
 {
-    Frame[38] = static_cast<std::uint8_t>(Length >> 8);
-    Frame[39] = static_cast<std::uint8_t>(Length);
+    Store16(Frame, udp::Length, Length);
     return Frame;
 }
 
@@ -288,7 +287,7 @@ TEST_F(UdpTest, ReceiveChecksAndLengths)
     const Bytes ZeroSum = ZeroSumData(Peer, Own, 5000, 7000);
 
     Bytes Corrupted = DatagramTo(7000, {1, 2, 3});
-    Corrupted[43] ^= 0x01;
+    Corrupted[udp::Data + 1] ^= 0x01;
     Bytes Padded = DatagramTo(7000, {1, 2}, false);
     Padded.resize(60, 0x00);  // Ethernet padding behind a 30-byte IPv4 datagram
 

@@ -2,7 +2,9 @@
 # The strength of the fuzz harness, shown: each patch in this folder puts one fault into a scratch
 # copy of the tree (never into the tree itself); fuzz_stack built from that copy with clang must
 # stop within the budget (60 s) of fuzzing from the seed corpus. Prints, for each fault, whether
-# and after how many seconds it was found, and the harness's first line about it.
+# and after how many seconds it was found, the harness's first line about it and the captures of
+# the failed life's frames, written by living the finding once more from its file; the finding
+# (its input, captures and logs) is kept in build/faults/<fault>/ of the tree.
 #
 # Usage: fuzz/faults/check.sh [PATCH...]   every patch here by default
 #   FAULT_BUDGET=seconds (60), FAULT_SEEDS=folder to fuzz from (the tree's fuzz/corpus/stack)
@@ -49,6 +51,13 @@ for patch in "${patches[@]}"; do
   if [ $result -ne 0 ] && ls "$tree/found"/crash-* >/dev/null 2>&1; then
     cause=$(grep -m1 -E '^fuzz_stack: |^frame overrun: |ERROR: AddressSanitizer|runtime error' "$tree/fuzz.log" || true)
     printf '%s: found after %s s\n  %s\n' "$name" "$took" "$cause"
+    # The finding lived once more from its file, which writes the captures of its frames.
+    kept=$root/build/faults/$name
+    rm -rf "$kept"
+    mkdir -p "$kept"
+    cp "$tree/found"/crash-* "$tree/fuzz.log" "$kept"/
+    "$tree/build/fuzz/fuzz_stack" -artifact_prefix="$kept/" "$kept"/crash-* >"$kept/replay.log" 2>&1 || true
+    sed -n 's/^fuzz_stack: .*: the life.s frames in /  /p' "$kept/replay.log"
   else
     printf '%s: NOT found within %s s\n' "$name" "$budget"
     status=1

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/bytes.h"
+#include "tests/support/fields.h"
 #include "tests/support/identity.h"
 
 namespace testsupport {

@@ -9,6 +9,7 @@
 
 #include "net/ipservice.h"
 #include "tests/support/frames.h"
+#include "tests/support/pcap.h"
 
 namespace testsupport {
 
@@ -27,11 +28,6 @@ void FailSends(bool Fail);              // InterfaceSendFrame returns SendFrame_
 // Every frame that crossed the interface while logging is on, in order, with the tick count at
 // which it crossed: the evidence a failed test leaves. Off until asked for, so that long runs
 // (the benchmark, the fuzzer) keep nothing.
-struct LoggedFrameT {
-    bool Received;  // true: the poll delivered it to the device; false: the device sent it
-    ULONG Tick;
-    Bytes Data;
-};
 void LogFrames(bool On);                // also forgets what was logged
 const std::vector<LoggedFrameT>& FrameLog();
 
