@@ -23,8 +23,7 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
 
   # The whole program in the lab: dnsmasq, ping, arping, UDP clients; about two minutes each.
   if(TARGET ${variant})
-    add_test(NAME e2e.${variant}.device
+    e2e_lab_test(e2e.${variant}.device TIMEOUT 420
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/device_e2e.sh $<TARGET_FILE:${variant}> ${variant})
-    set_tests_properties(e2e.${variant}.device PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 420)
   endif()
 endforeach()
