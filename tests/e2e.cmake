@@ -14,12 +14,13 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
     DISCOVERY_TIMEOUT 30)
 
   # The TAP interface record, capture and tick against a real TAP device, each test in a
-  # network namespace of its own.
+  # nameless network namespace of its own (unshare), gone with its process: no lab index. Some
+  # of them judge the idle wait to the 4.8 ms tick: they run alone, a few seconds in all.
   add_executable(test_hosttap_${variant} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_hosttap.cpp)
   target_link_libraries(test_hosttap_${variant} PRIVATE hostport_core_${variant} stack_${variant}
     ${HOST_PCAP_LIBRARY} GTest::gtest GTest::gtest_main)
   gtest_discover_tests(test_hosttap_${variant} TEST_PREFIX "${variant}." PROPERTIES LABELS e2e
-    DISCOVERY_TIMEOUT 30)
+    RUN_SERIAL TRUE DISCOVERY_TIMEOUT 30)
 
   # The whole program in the lab: dnsmasq, ping, arping, UDP clients; about two minutes each.
   if(TARGET ${variant})
