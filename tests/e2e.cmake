@@ -5,6 +5,9 @@ if(NOT TARGET hostport_core_velmora)
 endif()
 include(${CMAKE_CURRENT_SOURCE_DIR}/e2e/reliability.cmake)
 
+# The labs themselves: names, owner, what a killed run leaves behind (a few seconds).
+e2e_lab_test(e2e.labs TIMEOUT 60 COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/lab_e2e.sh)
+
 foreach(variant IN LISTS IMAGE_VARIANTS)
   # Command line of the host programs: plain unit tests.
   add_executable(test_hostoptions_${variant} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/test_hostoptions.cpp)
