@@ -58,7 +58,8 @@ left_pids=$(ns_pids)
 kill -KILL "$OTHER_PID"; wait "$OTHER_PID" 2>/dev/null
 check "the killed owner left its lab: dnsmasq running in it, its folder" bash -c "[ -n '$left_pids' ] && [ -d '$OTHER_DIR' ]"
 lab_up || { fail "lab_up after the killed owner"; exit 1; }
-gone() { for pid in $left_pids; do [ ! -e "/proc/$pid" ] || return 1; done; }
+# Gone, or a zombie that its new parent has yet to reap: it runs no more either way.
+gone() { for pid in $left_pids; do [ "$(ps -o stat= -p "$pid" | cut -c1)" = Z ] || ! kill -0 "$pid" 2>/dev/null || return 1; done; }
 check "lab_up removed the processes the killed owner left" gone
 check "... and its folder" [ ! -d "$OTHER_DIR" ]
 check "... and brought the lab up afresh, as this process's, with nothing running in it" \
