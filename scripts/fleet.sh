@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A fleet of host devices switched on at once: N programs, each on a TAP of its own with its own
-# Ethernet address, on one bridge with one DHCP server (dnsmasq), in a private lab namespace.
+# Ethernet address, on one bridge with one DHCP server (dnsmasq), in a private lab namespace
+# (scripts/lab.sh: lab 1, or lab LAB_INDEX when set; the devices on its TAPs 1 to N).
 # Reports, and checks:
 #   - the time until every device is bound, and that each holds the address the server leased
 #     to its Ethernet address, with no address given twice;
@@ -79,13 +80,12 @@ trap 'exit 143' TERM
 # Ethernet addresses as a maker would number its boards: one block, counted up in the last bytes.
 mac_of() { printf '02-5E-10-00-%02X-%02X' $(($1 >> 8)) $(($1 & 255)); }
 console_of() { echo "$LAB_DIR/console-$1.txt"; }
-tap_of() { echo "fl-tap$1"; }
 
 lab_up >/dev/null || { echo "FAIL: lab up"; exit 1; }
 {
   for i in $(seq 1 "$COUNT"); do
-    echo "tuntap add dev $(tap_of "$i") mode tap"
-    echo "link set $(tap_of "$i") master $LAB_BRIDGE up"
+    echo "tuntap add dev $(lab_tap "$i") mode tap"
+    echo "link set $(lab_tap "$i") master $LAB_BRIDGE up"
   done
 } | lab_exec ip -batch - || { echo "FAIL: $COUNT TAP devices"; exit 1; }
 
@@ -100,12 +100,12 @@ echo "fleet: $COUNT devices running $(basename "$PROGRAM") in namespace $LAB_NS"
 # All started from one shell inside the namespace, as close together as the machine allows.
 STARTED=$(now)
 ip netns exec "$LAB_NS" bash -c '
-  program=$1 dir=$2 count=$3
+  program=$1 dir=$2 count=$3 taps=$4
   for i in $(seq 1 "$count"); do
-    "$program" --tap "fl-tap$i" --mac "$(printf "02-5E-10-00-%02X-%02X" $((i >> 8)) $((i & 255)))" \
+    "$program" --tap "$taps$i" --mac "$(printf "02-5E-10-00-%02X-%02X" $((i >> 8)) $((i & 255)))" \
       >"$dir/console-$i.txt" 2>&1 </dev/null &
     echo "$!" >>"$dir/pids"
-  done' fleet "$PROGRAM" "$LAB_DIR" "$COUNT"
+  done' fleet "$PROGRAM" "$LAB_DIR" "$COUNT" "$LAB_TAP_PREFIX"
 mapfile -t PIDS <"$LAB_DIR/pids"
 
 # Bound: the console has printed its address report. Polls the consoles; bounded.

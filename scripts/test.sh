@@ -7,7 +7,8 @@
 #   scripts/test.sh host unit       the host preset's unit tests only
 #   scripts/test.sh sanitize clang  two presets, all their tests
 #   scripts/test.sh fuzz            the fuzz runs of every preset that has them
-# With no argument it runs everything, as CI does.
+# With no argument it runs everything, as CI does. E2E_JOBS=N sets how many end-to-end tests run
+# at once (default 16).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,11 +51,15 @@ run_ctest() {  # dir, extra args...
   local dir=$1; shift
   ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@" || status=1
 }
+# Each end-to-end test brings up a lab of its own (scripts/lab.sh, tests/e2e/labs.cmake), and
+# most of their time goes on waiting for lease timers, not on the cores: they run side by side,
+# more of them than there are cores. The ones that need the machine to themselves are marked
+# RUN_SERIAL and run alone.
+e2e_jobs=(-j "${E2E_JOBS:-16}")
 
 if [ -n "$label" ]; then
-  # The end-to-end tests share the lab's names and addresses: one at a time.
   jobs=()
-  [ "$label" = e2e ] && jobs=(-j 1)
+  [ "$label" = e2e ] && jobs=("${e2e_jobs[@]}")
   for preset in "${presets[@]}"; do
     echo "=== tests: $preset, label $label ==="
     run_ctest "build/$preset" -L "^${label}\$" "${jobs[@]}"
@@ -72,7 +77,7 @@ for preset in "${presets[@]}"; do
 done
 if [[ " ${presets[*]} " == *" host "* ]]; then
   echo "=== tests: end to end against real peers ==="
-  run_ctest build/host -L e2e -j 1
+  run_ctest build/host -L e2e "${e2e_jobs[@]}"
 fi
 
 exit $status

@@ -39,11 +39,9 @@ endif()
 # Both images in the end-to-end suite of the host programs, on the emulated board. velmora traces
 # every frame in hexadecimal: at 9600 baud that holds its main loop for seconds a frame (on the
 # chip as here), longer than the suite's timings allow, so its console runs at once.
-add_test(NAME e2e.emulator.velmora.device
+e2e_lab_test(e2e.emulator.velmora.device TIMEOUT 480
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_device_e2e.sh $<TARGET_FILE:lpc2378-emu>
           ${LPC2378_IMAGE_DIR}/velmora.elf velmora --fast-console)
-add_test(NAME e2e.emulator.quistel.device
+e2e_lab_test(e2e.emulator.quistel.device TIMEOUT 480
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_device_e2e.sh $<TARGET_FILE:lpc2378-emu>
           ${LPC2378_IMAGE_DIR}/quistel.elf quistel)
-set_tests_properties(e2e.emulator.velmora.device e2e.emulator.quistel.device PROPERTIES
-  LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 480)

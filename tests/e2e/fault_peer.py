@@ -39,7 +39,7 @@ def dhcp_messages(sock, timeout):
 
 def stale_offer(tap, device_mac, old_ip, first_ip, last_ip, timeout):
     sock = labpeer.tap_socket(tap)
-    with open(f"/sys/class/net/{os.environ.get('LAB_BRIDGE', 'lab-br0')}/address") as f:
+    with open(f"/sys/class/net/{os.environ['LAB_BRIDGE']}/address") as f:
         server_mac = bytes.fromhex(f.read().strip().replace(":", ""))
     hp.SERVER_MAC = server_mac
     events = []  # (time, kind, xid, yiaddr, options), the device's and the server's

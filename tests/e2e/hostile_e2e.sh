@@ -17,6 +17,8 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/lab_checks.sh"
 lab_checks_require ip /usr/sbin/dnsmasq python3
 lab_checks_begin "$1" "$2" 02-5E-10-00-00-11 02-5E-10-00-00-12
+# The device's address holds the lab's index: it must not be the marker byte the audit looks for.
+[ "$LAB_INDEX" -ne $((0xA7)) ] || { fail "lab $LAB_INDEX's subnet holds the marker byte 0xA7: give this test another lab"; exit 1; }
 
 # Fixed addresses everywhere, so that the marker byte can appear in nothing the peers send.
 lab_exec ip link set "$LAB_BRIDGE" address 02:5e:10:00:00:fe

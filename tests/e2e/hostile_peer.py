@@ -35,11 +35,11 @@ from labpeer import BROADCAST, ECHO_PORT, PACKET_OUTGOING, arp_reply, arp_reques
 MARKER = 0xA7
 INERT_TYPE = 0x88B5
 FORGED_MAC = bytes.fromhex("025e10000099")   # a peer that exists only in this script
-FORGED_IP = "10.77.41.9"
+FORGED_IP = labpeer.lab_ip(9)
 NEW_PEER_MAC = bytes.fromhex("025e10000098")
-NEW_PEER_IP = "10.77.41.11"
+NEW_PEER_IP = labpeer.lab_ip(11)
 SERVER_MAC = bytes.fromhex("025e100000fe")   # the lab's bridge is given this address
-SERVER_IP = "10.77.41.1"
+SERVER_IP = labpeer.lab_ip(1)
 WINDOW = 0.06          # how long an answer that is not due is watched for
 
 
@@ -250,7 +250,7 @@ def negotiating(tap, device_mac):
     talk = Negotiation(wire)
     if not report(talk.discover(0, 15), "the device negotiates: a DHCPDISCOVER is on the wire"):
         return
-    offered = "10.77.41.66"
+    offered = labpeer.lab_ip(66)
     other = bytes.fromhex("025e10000042")
 
     def offer(options, **kw):
@@ -455,7 +455,7 @@ def bound(tap, device_mac, device_ip):
     # Senders nobody answers: each echo waits for an ARP answer that never comes.
     wire.label = "senders nobody answers"
     for i in range(8):
-        forged = f"10.77.41.{200 + i}"
+        forged = labpeer.lab_ip(200 + i)
         wire.send(eth(dst, bytes.fromhex(f"025e100001{i:02x}"), 0x0800,
                       ipv4(forged, device_ip, 17, udp(forged, device_ip, 40100 + i, ECHO_PORT, b"nobody answers"))))
         time.sleep(0.01)

@@ -38,6 +38,15 @@ def report(ok, what):
     return ok
 
 
+def lab_ip(host):
+    """The address with last byte HOST in the subnet of the lab the peer runs in (scripts/lab.sh
+    exports its names to the peers)."""
+    prefix = os.environ.get("LAB_SUBNET_PREFIX")
+    if not prefix:
+        sys.exit("LAB_SUBNET_PREFIX is not set: run the peers in a lab (scripts/lab.sh)")
+    return f"{prefix}.{host}"
+
+
 def mac_bytes(text):
     """An Ethernet address as the scripts pass it (colons or dashes) in its six bytes."""
     return bytes.fromhex(text.replace(":", "").replace("-", ""))

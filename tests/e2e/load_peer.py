@@ -178,7 +178,7 @@ def storm(tap, device_ip, seconds, frames_of, wanted):
 
 def forged_sender(n):
     """A new Ethernet address for every frame, and one of a hundred addresses outside the server's range."""
-    return b"\x02\x5e\x20" + struct.pack("!I", n)[1:], f"10.77.41.{150 + n % 100}"
+    return b"\x02\x5e\x20" + struct.pack("!I", n)[1:], labpeer.lab_ip(150 + n % 100)
 
 
 def arpstorm(tap, device_ip, seconds):
@@ -198,10 +198,11 @@ def arpstorm(tap, device_ip, seconds):
 
 
 def bcaststorm(tap, device_ip, seconds):
-    udp_to_9 = bytes.fromhex("4500001d00000000401100000a4d2909ffffffff") + struct.pack("!HHHH", 40009, 9, 9, 0) + b"x"
+    udp_to_9 = (bytes.fromhex("4500001d0000000040110000") + socket.inet_aton(labpeer.lab_ip(9)) + b"\xff" * 4
+                + struct.pack("!HHHH", 40009, 9, 9, 0) + b"x")
     kinds = [
         lambda mac, ip: eth(BROADCAST, mac, 0x0800, udp_to_9),
-        lambda mac, ip: arp_broadcast(mac, ip, "10.77.41.250"),
+        lambda mac, ip: arp_broadcast(mac, ip, labpeer.lab_ip(250)),
         lambda mac, ip: eth(BROADCAST, mac, 0x88B5, b"broadcast storm".ljust(46, b".")),
     ]
 
