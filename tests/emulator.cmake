@@ -34,3 +34,10 @@ add_test(NAME e2e.emulator.quistel.device
           ${LPC2378_IMAGE_DIR}/quistel.elf quistel)
 set_tests_properties(e2e.emulator.velmora.device e2e.emulator.quistel.device PROPERTIES
   LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 480)
+
+# The console, the capture and the stop signals of the emulator, with the board offline: a
+# console reader that stops or goes away, a capture that cannot be written, a closed standard
+# output, SIGHUP.
+add_test(NAME emulator.outputs
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/emulator/outputs.py $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
+set_tests_properties(emulator.outputs PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 180)
