@@ -26,5 +26,10 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
     add_test(NAME e2e.${variant}.device
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/device_e2e.sh $<TARGET_FILE:${variant}> ${variant})
     set_tests_properties(e2e.${variant}.device PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 420)
+
+    # A console reader that stops, a closed standard output, a capture that cannot be written.
+    add_test(NAME e2e.${variant}.outputs
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/outputs_e2e.sh ${variant} $<TARGET_FILE:${variant}>)
+    set_tests_properties(e2e.${variant}.outputs PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 180)
   endif()
 endforeach()

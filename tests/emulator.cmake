@@ -41,3 +41,9 @@ set_tests_properties(e2e.emulator.velmora.device e2e.emulator.quistel.device PRO
 add_test(NAME emulator.outputs
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/emulator/outputs.py $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
 set_tests_properties(emulator.outputs PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 180)
+
+# The same outputs on the emulated board, velmora's traces at once as in its end-to-end suite.
+add_test(NAME e2e.emulator.velmora.outputs
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/outputs_e2e.sh velmora $<TARGET_FILE:lpc2378-emu>
+          ${LPC2378_IMAGE_DIR}/velmora.elf --fast-console)
+set_tests_properties(e2e.emulator.velmora.outputs PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 240)
