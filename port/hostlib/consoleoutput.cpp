@@ -23,6 +23,9 @@ namespace {
 // Put wakes it without waiting for the next Flush.
 constexpr std::size_t WritePiece = 64 * 1024;
 constexpr std::size_t WakeAt = 16 * 1024;
+// A reader that takes bytes but slowly (a serial line) holds the program's end up no longer
+// than this many times Drain's patience.
+constexpr int DrainPatienceTimes = 10;
 
 // One line on standard error, written at once: the program's stdio buffers are not this
 // thread's to touch.
@@ -116,9 +119,10 @@ bool ConsoleOutput::Drain(std::chrono::milliseconds Patience)
     std::unique_lock<std::mutex> Guard(S.Lock);
     S.Wake.notify_one();
     std::uint64_t Seen = S.Written;
+    const auto GiveUp = std::chrono::steady_clock::now() + DrainPatienceTimes * Patience;
     while (S.Used > 0 && !S.Closed && !S.Abandoned) {
         const bool Moving = S.Moved.wait_for(Guard, Patience, [&] { return S.Used == 0 || S.Closed || S.Written != Seen; });
-        if (!Moving) {
+        if (!Moving || std::chrono::steady_clock::now() >= GiveUp) {
             S.Lost += S.Used;
             S.Abandoned = true;
         }

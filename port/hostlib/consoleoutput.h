@@ -33,8 +33,9 @@ public:
     void Put(std::span<const std::uint8_t> Bytes);
     // Wakes the writer for what is buffered, without waiting for it to go out.
     void Flush();
-    // Waits until every byte put has gone out, for as long as the reader keeps taking bytes:
-    // once none has moved for Patience, what is left counts as lost. True when nothing was left.
+    // Waits until every byte put has gone out, for as long as the reader keeps taking bytes
+    // (ten times Patience at most): once none has moved for Patience, what is left counts as
+    // lost, and the count of bytes lost is said. True when nothing was left.
     bool Drain(std::chrono::milliseconds Patience);
     // Bytes that found no room, or were left over by Drain.
     std::uint64_t Lost() const;
