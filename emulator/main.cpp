@@ -1,4 +1,5 @@
 // lpc2378-emu: the LPC2378 board emulator (see UsageText in options.cpp).
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -8,9 +9,14 @@
 
 #include "emulator/options.h"
 #include "emulator/runner.h"
+#include "port/hostlib/consoleoutput.h"
 
 int main(int argc, char** argv)
 {
+    // Before anything is opened: a closed standard output must not become the capture file. A
+    // console reader that goes away is the console's to report; the run goes on without it.
+    hostlib::OpenClosedStandardDescriptors();
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string_view> Arguments(argv + 1, argv + argc);
     const emu::ParsedCommandLine Parsed = emu::ParseCommandLine(Arguments);
     switch (Parsed.What) {

@@ -16,6 +16,7 @@
 #include "emulator/machine.h"
 #include "emulator/models/bus.h"
 #include "emulator/stats.h"
+#include "port/hostlib/consoleoutput.h"
 
 namespace emu {
 
@@ -27,6 +28,7 @@ constexpr u64 PromptSliceNs = 20000;   // after a frame arrived, 20 us ahead are
 constexpr u64 KeepUpWindowNs = 10000000000ULL;
 constexpr u64 KeepUpLagNs = 200000000;  // behind by this much: the emulation cannot keep up
 constexpr u64 FlushEveryNs = 20000000;
+constexpr std::chrono::milliseconds ConsoleDrainPatience{1000};  // the end's wait for a reader that takes nothing
 constexpr int ExitStopped = 0, ExitDeviceError = 1, ExitException = 3;
 constexpr int SignalTrap = 5, SignalInterrupt = 2, SignalIllegal = 4, SignalSegv = 11;
 
@@ -74,13 +76,14 @@ int ExceptionSignal(const ExceptionReport& R)
     return R.Kind == "undefined instruction" ? SignalIllegal : R.Kind == "software interrupt" ? SignalTrap : SignalSegv;
 }
 
-// SIGINT and SIGTERM as an event the waits see.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed) as an event the waits see.
 int StopSignals()
 {
     sigset_t Set;
     sigemptyset(&Set);
     sigaddset(&Set, SIGINT);
     sigaddset(&Set, SIGTERM);
+    sigaddset(&Set, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &Set, nullptr) != 0) {
         return -1;
     }
@@ -117,6 +120,8 @@ private:
     Capture Pcap;
     GdbServer Gdb;
     Statistics Stats;
+    // UART0 on standard output, which a reader that stops reading never holds up.
+    hostlib::ConsoleOutput Console{STDOUT_FILENO};
     int StopFd = -1;
     bool StopRequested = false;
     bool TapGone = false;
@@ -188,7 +193,7 @@ void Runner::Flush(bool Force)
     }
     LastFlush = Now;
     if (ConsoleDirty) {
-        std::fflush(stdout);
+        Console.Flush();
         ConsoleDirty = false;
     }
     Pcap.Flush();
@@ -262,10 +267,15 @@ std::optional<int> Runner::Debugger()
     return std::nullopt;
 }
 
+// A capture that could not be written whole makes a clean stop a device error.
 int Runner::Finish(int Status)
 {
     Flush(true);
     Pcap.Close();
+    Console.Drain(ConsoleDrainPatience);
+    if (Status == ExitStopped && Pcap.Failed()) {
+        Status = ExitDeviceError;
+    }
     if (O.Stats) {
         std::fputs(Stats.Report(M, static_cast<double>(WallNs()) / 1e9, static_cast<double>(BusyNs) / 1e9).c_str(),
                    stderr);
@@ -292,7 +302,7 @@ int Runner::Run()
     }
     M.Reset();
     M.OnConsole = [this](const std::string& Bytes) {
-        std::fwrite(Bytes.data(), 1, Bytes.size(), stdout);
+        Console.Put({reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size()});
         ConsoleDirty = true;
     };
     M.OnReport = [](const std::string& Text) { Say(Text); };

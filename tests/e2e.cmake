@@ -29,5 +29,9 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
   if(TARGET ${variant})
     e2e_lab_test(e2e.${variant}.device TIMEOUT 420
       COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/device_e2e.sh $<TARGET_FILE:${variant}> ${variant})
+
+    # A console reader that stops, a closed standard output, a capture that cannot be written.
+    e2e_lab_test(e2e.${variant}.outputs TIMEOUT 180
+      COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/outputs_e2e.sh ${variant} $<TARGET_FILE:${variant}>)
   endif()
 endforeach()

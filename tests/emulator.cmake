@@ -45,3 +45,15 @@ e2e_lab_test(e2e.emulator.velmora.device TIMEOUT 480
 e2e_lab_test(e2e.emulator.quistel.device TIMEOUT 480
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_device_e2e.sh $<TARGET_FILE:lpc2378-emu>
           ${LPC2378_IMAGE_DIR}/quistel.elf quistel)
+
+# The console, the capture and the stop signals of the emulator, with the board offline: a
+# console reader that stops or goes away, a capture that cannot be written, a closed standard
+# output, SIGHUP.
+add_test(NAME emulator.outputs
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/emulator/outputs.py $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
+set_tests_properties(emulator.outputs PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 180)
+
+# The same outputs on the emulated board, velmora's traces at once as in its end-to-end suite.
+e2e_lab_test(e2e.emulator.velmora.outputs TIMEOUT 240
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/outputs_e2e.sh velmora $<TARGET_FILE:lpc2378-emu>
+          ${LPC2378_IMAGE_DIR}/velmora.elf --fast-console)

@@ -1,19 +1,40 @@
 // The console operations on standard output. Bytes collect in a buffer that goes out at each
 // line end, when it fills, and before the program waits, so a watcher sees every line as soon
-// as it is complete. Nothing in the system reads the console, so input is always empty.
+// as it is complete. "Goes out" means into the console writer (port/hostlib/consoleoutput.h),
+// which never lets a reader that stops reading hold the device up. Nothing in the system reads
+// the console, so input is always empty.
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
+#include <chrono>
 #include <cstddef>
 
 #include "drivers/uart0.h"
 #include "port/host/hostport.h"
+#include "port/hostlib/consoleoutput.h"
 
 namespace {
 
 std::array<UCHAR, 4096> Pending;
 std::size_t PendingLength = 0;
+
+// How long the program's end waits for a reader that takes nothing.
+constexpr std::chrono::milliseconds DrainPatience{1000};
+
+// Started at the first byte and kept for the whole run: its writer may be inside a write to a
+// reader that never takes it when the program ends. A process forked from this one (a test's
+// child) has no writer of its own and starts one.
+hostlib::ConsoleOutput* Writer = nullptr;
+pid_t WriterProcess = 0;
+
+hostlib::ConsoleOutput& Console()
+{
+    if (Writer == nullptr || WriterProcess != getpid()) {
+        Writer = new hostlib::ConsoleOutput(STDOUT_FILENO);
+        WriterProcess = getpid();
+    }
+    return *Writer;
+}
 
 }  // namespace
 
@@ -21,18 +42,21 @@ namespace hostport {
 
 void FlushConsole()
 {
-    std::size_t Done = 0;
-    while (Done < PendingLength) {
-        const ssize_t Written = write(STDOUT_FILENO, Pending.data() + Done, PendingLength - Done);
-        if (Written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (Written <= 0) {
-            break;  // nobody is listening any more: the firmware goes on regardless
-        }
-        Done += static_cast<std::size_t>(Written);
+    if (PendingLength > 0) {
+        Console().Put({Pending.data(), PendingLength});
+        Console().Flush();
     }
     PendingLength = 0;
+}
+
+void EndConsole()
+{
+    static bool Ended = false;
+    FlushConsole();
+    if (!Ended && Writer != nullptr && WriterProcess == getpid()) {
+        Ended = true;
+        Writer->Drain(DrainPatience);
+    }
 }
 
 }  // namespace hostport

@@ -1,6 +1,7 @@
-// The idle wait of the main loop and the program's end. Ctrl-C and SIGTERM are blocked and read
-// from a signalfd in the same wait as the TAP, so no handler interrupts the firmware halfway
-// through a pass; the program ends between passes with the console and the capture complete.
+// The idle wait of the main loop and the program's end. Ctrl-C, SIGTERM and SIGHUP (the
+// terminal closed) are blocked and read from a signalfd in the same wait as the TAP, so no
+// handler interrupts the firmware halfway through a pass; the program ends between passes with
+// the console and the capture complete.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -27,16 +28,17 @@ bool CatchStopSignals(std::string& Error)
     sigemptyset(&Signals);
     sigaddset(&Signals, SIGINT);
     sigaddset(&Signals, SIGTERM);
+    sigaddset(&Signals, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &Signals, nullptr) != 0) {
-        Error = std::string("cannot block SIGINT and SIGTERM: ") + std::strerror(errno);
+        Error = std::string("cannot block SIGINT, SIGTERM and SIGHUP: ") + std::strerror(errno);
         return false;
     }
     // A console reader that went away (a pipe closed by Ctrl-C) must not end the program before
-    // its capture is complete; the console then simply goes nowhere.
+    // its capture is complete; the console then goes nowhere (see hostconsole).
     signal(SIGPIPE, SIG_IGN);
     StopSignalFd = signalfd(-1, &Signals, SFD_NONBLOCK | SFD_CLOEXEC);
     if (StopSignalFd < 0) {
-        Error = std::string("cannot watch SIGINT and SIGTERM: ") + std::strerror(errno);
+        Error = std::string("cannot watch SIGINT, SIGTERM and SIGHUP: ") + std::strerror(errno);
         return false;
     }
     return true;
@@ -78,15 +80,15 @@ void WaitForWork(bool WithTap)
 void Shutdown(int ExitCode)
 {
     CloseCapture();
-    FlushConsole();
+    EndConsole();
     DetachTap();
-    std::exit(ExitCode);
+    std::exit(ExitCode == EXIT_SUCCESS && CaptureFailed() ? EXIT_FAILURE : ExitCode);
 }
 
 void Fail(const std::string& Message, int ExitCode)
 {
     // The console first, so that the reason is the last line a watcher sees.
-    FlushConsole();
+    EndConsole();
     std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, Message.c_str());
     Shutdown(ExitCode);
 }

@@ -152,4 +152,6 @@ void FlushCapture() { Capture.Flush(); }
 
 void CloseCapture() { Capture.Close(); }
 
+bool CaptureFailed() { return Capture.Failed(); }
+
 }  // namespace hostport

@@ -43,6 +43,8 @@ int TapDescriptor();  // -1 when no TAP is attached
 bool OpenCapture(const std::string& FileName, std::string& Error);
 void FlushCapture();
 void CloseCapture();
+// Whether a write of the capture failed (said on standard error; the capture then stopped).
+bool CaptureFailed();
 
 // Largest frame handed to the stack; a frame of more bytes does not fit a frame buffer.
 inline constexpr ULONG MaxReceivedFrame = EthMaxFrameSzie;
@@ -61,10 +63,13 @@ bool DeliverDueTicks();
 bool TimeToNextDue(timespec& Remaining);
 
 // --- console (hostconsole) -------------------------------------------------------------------
+// Hands what the firmware printed to the console writer; never waits for the reader.
 void FlushConsole();
+// At the program's end: every byte printed goes out, as long as the reader takes them.
+void EndConsole();
 
 // --- idle wait and shutdown (hostloop) -------------------------------------------------------
-// Blocks SIGINT and SIGTERM and turns them into an event of the idle wait.
+// Blocks SIGINT, SIGTERM and SIGHUP and turns them into an event of the idle wait.
 bool CatchStopSignals(std::string& Error);
 // Ends the program if a stop signal has come. Every poll asks, so that a loop that never idles
 // (frames arriving back to back, ticks always due) still stops on Ctrl-C.
@@ -73,7 +78,8 @@ void EndIfStopRequested();
 // falls due (TimeToNextDue) or a stop signal came (which ends the program). WithTap false: wait
 // for the stop signal only.
 void WaitForWork(bool WithTap);
-// Ends the program: console flushed, capture complete, TAP closed.
+// Ends the program: console flushed, capture complete, TAP closed. A capture that could not
+// be written makes a successful end a failure (status 1).
 [[noreturn]] void Shutdown(int ExitCode);
 // Ends the program as Shutdown does, after one line "PROGRAM: Message" on standard error.
 [[noreturn]] void Fail(const std::string& Message, int ExitCode = 1);

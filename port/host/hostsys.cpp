@@ -11,6 +11,7 @@
 #include "app/echoapp.h"
 #include "drivers/uart0.h"
 #include "port/host/hostport.h"
+#include "port/hostlib/consoleoutput.h"
 #include "startup/system.h"
 
 namespace {
@@ -50,6 +51,8 @@ std::string ProgramName()
 
 void SysInit()
 {
+    // Before anything is opened: a closed standard output must not become the TAP.
+    hostlib::OpenClosedStandardDescriptors();
     std::vector<std::string_view> Arguments;
     for (int i = 1; i < ArgumentCount; ++i) {
         Arguments.emplace_back(ArgumentValues[i]);

@@ -1,6 +1,6 @@
 # What the host programs and the board emulator share outside the firmware: their command line,
-# the TAP device that is their Ethernet, and the capture of every frame. Plain host code, one
-# library for every image variant and the emulator.
+# the TAP device that is their Ethernet, the capture of every frame and the console on standard
+# output. Plain host code, one library for every image variant and the emulator.
 include(${PROJECT_SOURCE_DIR}/cmake/find-host-library.cmake)
 find_host_library(HOST_PCAP_LIBRARY LIBPCAP libpcap pcap)
 if(NOT HOST_PCAP_LIBRARY)
@@ -10,6 +10,8 @@ endif()
 add_library(hostlib STATIC
   ${CMAKE_CURRENT_LIST_DIR}/commandline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tapdevice.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/capturefile.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/capturefile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/consoleoutput.cpp)
 target_include_directories(hostlib PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(hostlib PUBLIC ${HOST_PCAP_LIBRARY})
+find_package(Threads REQUIRED)
+target_link_libraries(hostlib PUBLIC ${HOST_PCAP_LIBRARY} Threads::Threads)
