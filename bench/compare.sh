@@ -158,26 +158,34 @@ arm_frames() {  # image file, name of the figures
     done
   fi
 }
-arm_counts() {  # image
-  local image=$1 port emu_pid
+arm_stepped() {  # image file, name of the figures: the routines stepped in the debugger
+  local port emu_pid
+  [ -f "$1" ] || return 0
   port=$((20000 + RANDOM % 30000))
-  "$emulator" "$images/$image.elf" --offline --gdb "$port" >"$arm/$image.gdb.log" 2>&1 &
+  "$emulator" "$1" --offline --gdb "$port" >"$arm/$2.gdb.log" 2>&1 &
   emu_pid=$!
   for _ in $(seq 50); do
-    grep -q "waiting for GDB" "$arm/$image.gdb.log" && break
+    grep -q "waiting for GDB" "$arm/$2.gdb.log" && break
     sleep 0.1
   done
   gdb-multiarch -batch -nx -ex "set confirm off" -ex "target remote :$port" -ex "source $root/bench/armchecksum.py" \
-    -ex kill "$images/$image.elf" >"$arm/$image.cksum" 2>&1 || true
+    -ex kill "$1" >"$arm/$2.cksum" 2>&1 || true
   kill "$emu_pid" 2>/dev/null || true
   wait "$emu_pid" 2>/dev/null || true
-  arm_frames "$images/$image.elf" "$image"
+}
+arm_counts() {  # image
+  arm_stepped "$images/$1.elf" "$1"
+  arm_frames "$images/$1.elf" "$1"
 }
 if [ -x "$emulator" ] && [ -f "$images/quistel.elf" ] && [ -f "$images/velmora.elf" ] && command -v gdb-multiarch >/dev/null; then
   arm_counts quistel
   arm_counts velmora
+  arm_stepped "$board_out/lwip_board.elf" lwip_board
   arm_frames "$board_out/lwip_board.elf" lwip_board
-  [ -n "$before" ] && arm_frames "$out/before-lpc2378/quistel.elf" before_quistel
+  if [ -n "$before" ]; then
+    arm_stepped "$out/before-lpc2378/quistel.elf" before_quistel
+    arm_frames "$out/before-lpc2378/quistel.elf" before_quistel
+  fi
   [ "$(id -u)" -eq 0 ] || arm_note="the ARM frame rows need root (the lab network of emulator/figures.sh)"
 else
   arm_note="the ARM columns need build/host/lpc2378-emu, build/lpc2378/{quistel,velmora}.elf and gdb-multiarch"
@@ -197,6 +205,7 @@ arm_column() {  # case image
     udp1472) value=$(median_of "$arm/$2.1472" "UDP echo") ;;
     cksum-ip) value=$(sed -n 's/^ip //p' "$arm/$2.cksum" 2>/dev/null || true) ;;
     cksum-udp) value=$(sed -n 's/^udp //p' "$arm/$2.cksum" 2>/dev/null || true) ;;
+    console) value=$(sed -n 's/^console //p' "$arm/$2.cksum" 2>/dev/null || true) ;;
   esac
   case "$value" in
     "") echo "–" ;;
@@ -214,6 +223,7 @@ label() {
     idle) echo "idle pass" ;;
     cksum-ip) echo "checksum over 1500 B, per byte, IP form" ;;
     cksum-udp) echo "checksum over 1500 B, per byte, UDP form" ;;
+    console) echo "UDP echo's console report into the ring, per byte" ;;
   esac
 }
 heading() {
@@ -262,7 +272,7 @@ header+=" ARM quistel / lwIP |"
 rule+="---:|"
 echo "$header"
 echo "$rule"
-for c in arp ping udp32 udp1472; do
+for c in arp ping udp32 udp1472 cksum-ip cksum-udp console; do
   lwip=$(arm_column "$c" lwip_board)
   arm_ratio() { case "$1$lwip" in *–*) echo "–" ;; *) awk -v s="${1//,/}" -v b="${lwip//,/}" 'BEGIN { printf "%.2f", s / b }' ;; esac; }
   line="| $(label "$c") |"

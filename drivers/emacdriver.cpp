@@ -250,7 +250,7 @@ void DefaultDeallocation(PtrOSFrameRecT) {}
 
 // --- PHY management -----------------------------------------------------------------------
 
-void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value)
+[[gnu::noinline]] void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value)
 {
     RegWrite32(MADR, DP83848C_DEF_ADR | PhyRegisterSelector);
     RegWrite32(MWTD, Value);
@@ -261,7 +261,7 @@ void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value)
     }
 }
 
-USHORT ReadFromPHY(ULONG PhyRegisterSelector)
+[[gnu::noinline]] USHORT ReadFromPHY(ULONG PhyRegisterSelector)
 {
     RegWrite32(MADR, DP83848C_DEF_ADR | PhyRegisterSelector);
     RegWrite32(MCMD, MCMD_READ);

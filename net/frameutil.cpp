@@ -179,8 +179,8 @@ inline void AddBlocks(SumWordT& Sum, SumWordT& Carries, const UCHAR*& Data, cons
 // to 16 bits and not complemented: one function with a body for each kind of target.
 #if defined(__arm__) && !defined(__thumb__)
 // ARM state: one chain of adds that each take the carry of the one before, over loads of eight
-// words at once, two of them a loop turn (20 instructions for 64 bytes), then eight, four, two
-// and one word, a half and a byte for the rest; about 0.34 instructions a byte over a full frame
+// words at once, two of them a loop turn (20 instructions for 64 bytes; an odd count enters the
+// turn at its second load), then four, two and one word, a half and a byte for the rest; about 0.34 instructions a byte over a full frame
 // with lead-in, tail and fold, against 1.1 for the compiler's form of the portable body (a load,
 // an add and an add of the carry a word). TEQ and TST with these operands leave the carry alone,
 // so the chain runs on through the tests. A start at an odd address takes its first byte as the
@@ -207,26 +207,24 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
         "addhs %[Sum], %[Sum], %[Turns]\n\t"
         "subhs %[Size], %[Size], #2\n"
         "2:\n\t"
-        "bic %[Turns], %[Size], #63\n\t"
+        "bic %[Turns], %[Size], #31\n\t"
         "add %[Turns], %[At], %[Turns]\n\t"
         "cmn %[Sum], #0\n\t"  // carry clear
         "teq %[At], %[Turns]\n\t"
-        "beq 4f\n"
+        "beq 5f\n\t"
+        // An odd count of eight-word loads enters the turn at its second load.
+        "tst %[Size], #32\n\t"
+        "bne 4f\n"
         "3:\n\t"
         "ldmia %[At]!, {r4-r11}\n\t"
         "adcs %[Sum], %[Sum], r4\n\tadcs %[Sum], %[Sum], r5\n\tadcs %[Sum], %[Sum], r6\n\tadcs %[Sum], %[Sum], r7\n\t"
-        "adcs %[Sum], %[Sum], r8\n\tadcs %[Sum], %[Sum], r9\n\tadcs %[Sum], %[Sum], r10\n\tadcs %[Sum], %[Sum], r11\n\t"
+        "adcs %[Sum], %[Sum], r8\n\tadcs %[Sum], %[Sum], r9\n\tadcs %[Sum], %[Sum], r10\n\tadcs %[Sum], %[Sum], r11\n"
+        "4:\n\t"
         "ldmia %[At]!, {r4-r11}\n\t"
         "adcs %[Sum], %[Sum], r4\n\tadcs %[Sum], %[Sum], r5\n\tadcs %[Sum], %[Sum], r6\n\tadcs %[Sum], %[Sum], r7\n\t"
         "adcs %[Sum], %[Sum], r8\n\tadcs %[Sum], %[Sum], r9\n\tadcs %[Sum], %[Sum], r10\n\tadcs %[Sum], %[Sum], r11\n\t"
         "teq %[At], %[Turns]\n\t"
         "bne 3b\n"
-        "4:\n\t"
-        "tst %[Size], #32\n\t"
-        "beq 5f\n\t"
-        "ldmia %[At]!, {r4-r11}\n\t"
-        "adcs %[Sum], %[Sum], r4\n\tadcs %[Sum], %[Sum], r5\n\tadcs %[Sum], %[Sum], r6\n\tadcs %[Sum], %[Sum], r7\n\t"
-        "adcs %[Sum], %[Sum], r8\n\tadcs %[Sum], %[Sum], r9\n\tadcs %[Sum], %[Sum], r10\n\tadcs %[Sum], %[Sum], r11\n"
         "5:\n\t"
         "tst %[Size], #16\n\t"
         "beq 6f\n\t"

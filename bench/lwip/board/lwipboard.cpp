@@ -33,8 +33,7 @@ namespace {
 constexpr UCHAR Hello1[] = "\r\nHello: serwer UDP z konfiguracja poprzez DHCP";
 constexpr UCHAR Hello2[] = "\r\nTo co wiadomo, to jedynie moj adres MAC=";
 constexpr UCHAR Hello3[] = "\r\nOczekiwanie na przydzial adresow...\r\n";
-constexpr UCHAR DHCPMessage1[] = "\r\nParametry przydzielone przez DHCP:";
-constexpr UCHAR DHCPMessage2[] = "\r\nAdres IP=";
+constexpr UCHAR DHCPMessage12[] = "\r\nParametry przydzielone przez DHCP:\r\nAdres IP=";
 constexpr UCHAR DHCPMessage3[] = "\r\nMaska podsieci=";
 constexpr UCHAR DHCPMessage4[] = "\r\nAdres bramy domyslnej=";
 constexpr UCHAR DHCPMessage5[] = "\r\n************************\r\n";
@@ -234,8 +233,7 @@ int main()
     while (dhcp_supplied_address(&Interface) == 0) {
         Pass();
     }
-    UART0SendString(DHCPMessage1);
-    UART0SendString(DHCPMessage2);
+    UART0SendString(DHCPMessage12);
     SendIP(netif_ip4_addr(&Interface));
     UART0SendString(DHCPMessage3);
     SendIP(netif_ip4_netmask(&Interface));
