@@ -64,8 +64,15 @@ PtrOSFrameRecT FrameOver(void* Payload)
     return reinterpret_cast<PtrOSFrameRecT>(static_cast<u8_t*>(Payload) - FrameHeadroom);
 }
 
+// The driver copies whole steps of 16 bytes (drivers/regaccess.h): a frame whose rounded size
+// passes the pool buffer behind its headroom is dropped (no Ethernet frame is that long).
+constexpr ULONG PoolCapacity = PBUF_POOL_BUFSIZE - FrameHeadroom;
+
 PtrOSFrameRecT AllocReceived(ULONG Size)
 {
+    if (((Size + 15) & ~ULONG{15}) > PoolCapacity) {
+        return NIL;
+    }
     struct pbuf* Frame = pbuf_alloc(static_cast<pbuf_layer>(FrameHeadroom), static_cast<u16_t>(Size), PBUF_POOL);
     if (Frame != nullptr && Frame->next != nullptr) {
         pbuf_free(Frame);
