@@ -138,29 +138,34 @@ constexpr UCHAR NoMoreBytes[1] = {0};
 // become in that moment, so it stays busy after the first byte.
 void QueueMasked(UCHAR Data, const UCHAR* Rest)
 {
-    if (UART0OutBuffer.BusyStatus == 0) {
-        RegWrite32(U0THR, Data);
-        UART0OutBuffer.BusyStatus = 1;
-        Data = *Rest++;
-    }
-    while (Data != 0) {
-        ULONG Wr = UART0OutBuffer.WrDataPointer;
-        const ULONG Full = (UART0OutBuffer.RdDataPointer - 1U) & (OutSerialBuffSize - 1);
-        if (Wr == Full) {
-            UART0EnableInterrupt();
-            BusyWait(FullRingWaitLoops);
-            UART0DisableInterrupt();
-            continue;
-        }
-        // Plain stores, published by the index after them.
-        auto* const Ring = const_cast<UCHAR*>(UART0OutBuffer.Buffer);
-        do {
-            Ring[Wr] = Data;
-            Wr = (Wr + 1) & (OutSerialBuffSize - 1);
+    // Data goes in whatever it is (UART0Send may send a zero byte); the rest up to its zero.
+    for (;;) {
+        if (UART0OutBuffer.BusyStatus == 0) {
+            RegWrite32(U0THR, Data);
+            UART0OutBuffer.BusyStatus = 1;
             Data = *Rest++;
-        } while (Data != 0 && Wr != Full);
-        asm volatile("" ::: "memory");
-        UART0OutBuffer.WrDataPointer = static_cast<USHORT>(Wr);
+        } else {
+            ULONG Wr = UART0OutBuffer.WrDataPointer;
+            const ULONG Full = (UART0OutBuffer.RdDataPointer - 1U) & (OutSerialBuffSize - 1);
+            if (Wr == Full) {
+                UART0EnableInterrupt();
+                BusyWait(FullRingWaitLoops);
+                UART0DisableInterrupt();
+                continue;
+            }
+            // Plain stores, published by the index after them.
+            auto* const Ring = const_cast<UCHAR*>(UART0OutBuffer.Buffer);
+            do {
+                Ring[Wr] = Data;
+                Wr = (Wr + 1) & (OutSerialBuffSize - 1);
+                Data = *Rest++;
+            } while (Data != 0 && Wr != Full);
+            asm volatile("" ::: "memory");
+            UART0OutBuffer.WrDataPointer = static_cast<USHORT>(Wr);
+        }
+        if (Data == 0) {
+            return;
+        }
     }
 }
 
