@@ -30,8 +30,8 @@ constexpr UCHAR Error1[] = "\r\nProblem z tworzeniem gniazdka\r\n";
 constexpr UCHAR Error2[] = "\r\nProblem z nadaniem numeru gniazdku\r\n";
 static_assert(sizeof(Error1) == 34 && sizeof(Error2) == 39);
 
-constexpr UCHAR DHCPMessage1[] = "\r\nParametry przydzielone przez DHCP:";
-constexpr UCHAR DHCPMessage2[] = "\r\nAdres IP=";
+// The title and the first line's label go out together.
+constexpr UCHAR DHCPMessage12[] = "\r\nParametry przydzielone przez DHCP:\r\nAdres IP=";
 constexpr UCHAR DHCPMessage3[] = "\r\nMaska podsieci=";
 constexpr UCHAR DHCPMessage4[] = "\r\nAdres bramy domyslnej=";
 constexpr UCHAR DHCPMessage5[] = "\r\n************************\r\n";
@@ -156,8 +156,7 @@ void DHCPNewDataNotify(PtrUDPSocketDescriptionRecT, ULONG NewIPAddress, ULONG Ne
     UDPDemoInstance.MachineGWIPAddress = NewGWAddress;
     UDPDemoInstance.DHCPReady = 1;
 
-    UART0SendString(DHCPMessage1);
-    UART0SendString(DHCPMessage2);
+    UART0SendString(DHCPMessage12);
     IPToString(Str, UDPDemoInstance.MachineIPAddress);
     UART0SendString(Str);
     UART0SendString(DHCPMessage3);

@@ -13,7 +13,11 @@
 # The ARM columns come from the board emulator on the images, both built here by their presets
 # (build/host/lpc2378-emu, build/lpc2378/*.elf): the frame rows from its --stats medians in the lab
 # network (emulator/figures.sh, as root), the checksums stepped one instruction at a time in the
-# debugger (bench/armchecksum.py); what cannot be measured shows "–".
+# debugger (bench/armchecksum.py); what cannot be measured shows "–". Beside them, lwIP on the
+# same emulated board: the image of bench/lwip/board (lwIP built bare as here, -O2, on the board's
+# start-up code, EMAC driver and console, with the same echo application), counted the same way,
+# and, with --before, quistel's image of that revision. A frame row counts only when every reply of
+# its run came back right (emulator/figures.sh's "checked" line). Last, the images' sizes.
 #
 # Usage: bench/compare.sh [--before REV] [--passes MANY] [--no-lab]
 #   --before REV  also measures this stack as it was at git revision REV, in the same run
@@ -84,6 +88,17 @@ drivers=(stack_quistel stack_velmora)
 drivers+=(lwip_debian lwip_bare)
 cases=(arp ping udp32 udp1472 idle cksum-ip cksum-udp)
 
+# --- lwIP on the board (bench/lwip/board), and quistel's image at the earlier revision ----------
+board_out=$out/board
+(cmake -S "$root/bench/lwip/board" -B "$board_out" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/arm-none-eabi.cmake" \
+   -DLWIP_SOURCE_DIR="$lwip_src" >/dev/null && cmake --build "$board_out" >/dev/null) ||
+  echo "lwIP's board image did not build; its ARM column shows \"–\"" >&2
+if [ -n "$before" ]; then
+  (cmake -S "$before_root" -B "$out/before-lpc2378" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$before_root/cmake/arm-none-eabi.cmake" \
+     -DCMAKE_BUILD_TYPE=MinSizeRel >/dev/null && cmake --build "$out/before-lpc2378" --target quistel >/dev/null) ||
+    echo "quistel's image at $before did not build; its ARM column shows \"–\"" >&2
+fi
+
 # --- counting ---------------------------------------------------------------------------------
 runs=$out/runs
 rm -rf "$runs"
@@ -142,37 +157,50 @@ arm=$out/arm
 rm -rf "$arm"
 mkdir -p "$arm"
 arm_note=""
-arm_counts() {  # image
-  local image=$1 port emu_pid
+arm_frames() {  # image file, name of the figures
+  if [ "$(id -u)" -eq 0 ] && [ -n "$lab" ] && [ -f "$1" ]; then
+    for size in 32 1472; do
+      COUNT=${BENCH_ARM_COUNT:-5} UDP_SIZE=$size "$root/emulator/figures.sh" "$1" --fast-console \
+        >"$arm/$2.$size" 2>&1 || true
+    done
+  fi
+}
+arm_stepped() {  # image file, name of the figures: the routines stepped in the debugger
+  local port emu_pid
+  [ -f "$1" ] || return 0
   port=$((20000 + RANDOM % 30000))
-  "$emulator" "$images/$image.elf" --offline --gdb "$port" >"$arm/$image.gdb.log" 2>&1 &
+  "$emulator" "$1" --offline --gdb "$port" >"$arm/$2.gdb.log" 2>&1 &
   emu_pid=$!
   for _ in $(seq 50); do
-    grep -q "waiting for GDB" "$arm/$image.gdb.log" && break
+    grep -q "waiting for GDB" "$arm/$2.gdb.log" && break
     sleep 0.1
   done
   gdb-multiarch -batch -nx -ex "set confirm off" -ex "target remote :$port" -ex "source $root/bench/armchecksum.py" \
-    -ex kill "$images/$image.elf" >"$arm/$image.cksum" 2>&1 || true
+    -ex kill "$1" >"$arm/$2.cksum" 2>&1 || true
   kill "$emu_pid" 2>/dev/null || true
   wait "$emu_pid" 2>/dev/null || true
-  if [ "$(id -u)" -eq 0 ] && [ -n "$lab" ]; then
-    for size in 32 1472; do
-      COUNT=${BENCH_ARM_COUNT:-5} UDP_SIZE=$size "$root/emulator/figures.sh" "$images/$image.elf" --fast-console \
-        >"$arm/$image.$size" 2>&1 || true
-    done
-  fi
+}
+arm_counts() {  # image
+  arm_stepped "$images/$1.elf" "$1"
+  arm_frames "$images/$1.elf" "$1"
 }
 if [ -x "$emulator" ] && [ -f "$images/quistel.elf" ] && [ -f "$images/velmora.elf" ] && command -v gdb-multiarch >/dev/null; then
   arm_counts quistel
   arm_counts velmora
+  arm_stepped "$board_out/lwip_board.elf" lwip_board
+  arm_frames "$board_out/lwip_board.elf" lwip_board
+  if [ -n "$before" ]; then
+    arm_stepped "$out/before-lpc2378/quistel.elf" before_quistel
+    arm_frames "$out/before-lpc2378/quistel.elf" before_quistel
+  fi
   [ "$(id -u)" -eq 0 ] || arm_note="the ARM frame rows need root (the lab network of emulator/figures.sh)"
   [ -n "$lab" ] || arm_note="the ARM frame rows are left out (--no-lab)"
 else
   arm_note="the ARM columns need build/host/lpc2378-emu, build/lpc2378/{quistel,velmora}.elf and gdb-multiarch"
 fi
 
-median_of() {  # file kind
-  if [ -f "$1" ]; then
+median_of() {  # file kind: only from a run whose every reply was right
+  if [ -f "$1" ] && grep -q "^checked: every reply right" "$1"; then
     sed -n "s/^ *$2 .* median \([0-9]*\),.*/\1/p" "$1" | head -1
   fi
 }
@@ -185,6 +213,7 @@ arm_column() {  # case image
     udp1472) value=$(median_of "$arm/$2.1472" "UDP echo") ;;
     cksum-ip) value=$(sed -n 's/^ip //p' "$arm/$2.cksum" 2>/dev/null || true) ;;
     cksum-udp) value=$(sed -n 's/^udp //p' "$arm/$2.cksum" 2>/dev/null || true) ;;
+    console) value=$(sed -n 's/^console //p' "$arm/$2.cksum" 2>/dev/null || true) ;;
   esac
   case "$value" in
     "") echo "–" ;;
@@ -202,6 +231,7 @@ label() {
     idle) echo "idle pass" ;;
     cksum-ip) echo "checksum over 1500 B, per byte, IP form" ;;
     cksum-udp) echo "checksum over 1500 B, per byte, UDP form" ;;
+    console) echo "UDP echo's console report into the ring, per byte" ;;
   esac
 }
 heading() {
@@ -235,6 +265,50 @@ for c in "${cases[@]}"; do
   line+=" $(ratio "$(per_unit stack_quistel "$c")") | $(arm_column "$c" quistel) | $(arm_column "$c" velmora) |"
   echo "$line"
 done
+
+# The ARM frame rows of lwIP on the board (and of quistel at the earlier revision) beside quistel's.
+echo
+echo "ARM instructions per frame on the emulated board, lwIP bare beside this stack"
+echo
+header="| case |"
+rule="|---|"
+[ -n "$before" ] && { header+=" ARM quistel $before |"; rule+="---:|"; }
+header+=" ARM quistel | ARM lwIP bare |"
+rule+="---:|---:|"
+[ -n "$before" ] && { header+=" ARM quistel / lwIP, $before |"; rule+="---:|"; }
+header+=" ARM quistel / lwIP |"
+rule+="---:|"
+echo "$header"
+echo "$rule"
+for c in arp ping udp32 udp1472 cksum-ip cksum-udp console; do
+  lwip=$(arm_column "$c" lwip_board)
+  arm_ratio() { case "$1$lwip" in *–*) echo "–" ;; *) awk -v s="${1//,/}" -v b="${lwip//,/}" 'BEGIN { printf "%.2f", s / b }' ;; esac; }
+  line="| $(label "$c") |"
+  [ -n "$before" ] && line+=" $(arm_column "$c" before_quistel) |"
+  line+=" $(arm_column "$c" quistel) | $lwip |"
+  [ -n "$before" ] && line+=" $(arm_ratio "$(arm_column "$c" before_quistel)") |"
+  line+=" $(arm_ratio "$(arm_column "$c" quistel)") |"
+  echo "$line"
+done
+
+# The images' sizes: text (code, constants, unwind index), initialised data, zeroed data (the
+# stacks and the Ethernet RAM, the same in every image, apart).
+echo
+echo "Image sizes (bytes; bss without the 1,288 B of stacks and the Ethernet RAM's rings)"
+echo
+echo "| image | text | data | bss |"
+echo "|---|---:|---:|---:|"
+size_row() {  # name, image file
+  [ -f "$2" ] || return 0
+  arm-none-eabi-size -A "$2" | awk -v name="$1" '
+    $1 == ".text" || $1 == ".ARM.exidx" { text += $2 } $1 == ".data" { data += $2 } $1 == ".bss" { bss += $2 }
+    function t(n,  s) { s = ""; while (length(n) > 3) { s = "," substr(n, length(n) - 2) s; n = substr(n, 1, length(n) - 3) } return n s }
+    END { printf "| %s | %s | %s | %s |\n", name, t(text ""), t(data ""), t(bss "") }'
+}
+[ -n "$before" ] && size_row "quistel $before" "$out/before-lpc2378/quistel.elf"
+size_row quistel "$images/quistel.elf"
+size_row velmora "$images/velmora.elf"
+size_row "lwIP bare on the board" "$board_out/lwip_board.elf"
 echo
 echo "ARM: lpc2378-emu, from a request's arrival in the receive ring to its reply's transmit produce"
 echo "(median, console at once); checksums per byte over 1500 bytes, the images' own routines."

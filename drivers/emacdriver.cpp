@@ -5,7 +5,6 @@
 #include "drivers/emacdriver.h"
 
 #include <cstddef>
-#include <cstring>
 
 #include "console/trace.h"
 #include "drivers/lpc2378.h"
@@ -56,6 +55,7 @@ static_assert(TxStatusBaseAdr == 0x7FE00070 && RxBufferBaseAdr == 0x7FE00088);
 static_assert(TxBufferBaseAdr == 0x7FE01888 && EthernetRAMLayoutEnd == 0x7FE03C88);
 static_assert(EthernetRAMLayoutEnd <= EthernetRAMStart + EthernetRAMSize, "rings fit the Ethernet RAM");
 static_assert(RxBufferBaseAdr % 4 == 0 && EthMaxFrameSzie % 4 == 0, "buffers are word-aligned");
+static_assert(EthMaxFrameSzie % 16 == 0, "a block copy of whole steps of four words stays in every buffer");
 static_assert(EthMaxFrameSzie - 1 <= RCTRL_SIZE);
 
 constexpr ULONG RxDescrAdr(ULONG Index) { return RxDescrBaseAdr + Index * sizeof(RxDescriptor_RecT); }
@@ -163,13 +163,16 @@ void InitEMACDescr()
 
 ULONG EMACSendFrame(PtrOSFrameRecT Frame)
 {
+    ULONG Length = Frame->Length;
     // A frame larger than a transmit buffer cannot be handed to the EMAC whole; it is not sent.
-    if (Frame->Length > EthMaxFrameSzie) {
+    if (Length > EthMaxFrameSzie) {
         return SendFrame_DescrOvl;
     }
-    while (Frame->Length < EthMinFrameSize) {
-        Frame->Data[Frame->Length] = 0;
-        Frame->Length = Frame->Length + 1;
+    if (Length < EthMinFrameSize) {
+        do {
+            Frame->Data[Length] = 0;
+        } while (++Length < EthMinFrameSize);
+        Frame->Length = Length;
     }
     const ULONG Index = RegRead32(TxProduceIndex);
     // The ring has six slots: no power of two, so no remainder, which the board would divide for.
@@ -178,13 +181,8 @@ ULONG EMACSendFrame(PtrOSFrameRecT Frame)
         return SendFrame_DescrOvl;
     }
     const ULONG Buffer = RegRead32(TxDescrAdr(Index) + offsetof(TxDescriptor_RecT, Packet));
-    const auto* Source = static_cast<const UCHAR*>(__builtin_assume_aligned(Frame->Data, 4));
-    for (ULONG w = 0; w < WordCount(Frame->Length); ++w) {
-        ULONG Word;
-        std::memcpy(&Word, Source + 4 * w, sizeof Word);
-        RegWrite32(Buffer + 4 * w, Word);
-    }
-    RegWrite32(TxDescrAdr(Index) + offsetof(TxDescriptor_RecT, Control), (Frame->Length - 1) | TCTRL_LAST);
+    RegWriteWords(Buffer, Frame->Data, WordCount(Length));
+    RegWrite32(TxDescrAdr(Index) + offsetof(TxDescriptor_RecT, Control), (Length - 1) | TCTRL_LAST);
     RegWrite32(TxProduceIndex, Next);
     if constexpr (TraceBuild) {
         static constexpr UCHAR SentBlockTitle[] = "\r\n\r\nBlok wyslany do sieci:\r\n";
@@ -211,11 +209,7 @@ namespace {
             Frame->Length = RxDataLength;
             Frame->Index = 0;
             const ULONG Buffer = RegRead32(RxDescrAdr(Index) + offsetof(RxDescriptor_RecT, Packet));
-            auto* Target = static_cast<UCHAR*>(__builtin_assume_aligned(Frame->Data, 4));
-            for (ULONG w = 0; w < WordCount(RxDataLength); ++w) {
-                const ULONG Word = RegRead32(Buffer + 4 * w);
-                std::memcpy(Target + 4 * w, &Word, sizeof Word);
-            }
+            RegReadWords(Buffer, Frame->Data, WordCount(RxDataLength));
             if constexpr (TraceBuild) {
                 static constexpr UCHAR ReceivedBlockTitle[] = "\r\n\r\nBlok odebrany z sieci:\r\n";
                 UART0SendString(ReceivedBlockTitle);
@@ -250,7 +244,7 @@ void DefaultDeallocation(PtrOSFrameRecT) {}
 
 // --- PHY management -----------------------------------------------------------------------
 
-void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value)
+[[gnu::noinline]] void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value)
 {
     RegWrite32(MADR, DP83848C_DEF_ADR | PhyRegisterSelector);
     RegWrite32(MWTD, Value);
@@ -261,7 +255,7 @@ void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value)
     }
 }
 
-USHORT ReadFromPHY(ULONG PhyRegisterSelector)
+[[gnu::noinline]] USHORT ReadFromPHY(ULONG PhyRegisterSelector)
 {
     RegWrite32(MADR, DP83848C_DEF_ADR | PhyRegisterSelector);
     RegWrite32(MCMD, MCMD_READ);

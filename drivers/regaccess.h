@@ -30,6 +30,34 @@ inline void BusyWait(ULONG Iterations)
 
 inline void NoOperation() { asm volatile("nop"); }
 
+// Words 32-bit words from From on to To, both word-aligned, four words a load and a store: the
+// count is rounded up to whole steps of four, so up to three words more are read and written.
+// Every frame buffer (the driver's in the Ethernet RAM, the pool's) is a multiple of 16 bytes.
+// Out of line, one copy for both directions of the Ethernet RAM.
+[[gnu::noinline]] inline void CopyWords(void* To, const void* From, ULONG Words)
+{
+    asm volatile("add %[Words], %[Words], #3\n\t"
+                 "movs %[Words], %[Words], lsr #2\n"  // none: every step below is skipped
+                 "1:\n\t"
+                 "ldmneia %[From]!, {r4-r7}\n\t"
+                 "stmneia %[To]!, {r4-r7}\n\t"
+                 "subnes %[Words], %[Words], #1\n\t"
+                 "bne 1b"
+                 : [To] "+r"(To), [From] "+r"(From), [Words] "+r"(Words)
+                 :
+                 : "r4", "r5", "r6", "r7", "cc", "memory");
+}
+
+// A block of the Ethernet RAM (or of registers) read into memory, or written from it.
+inline void RegReadWords(ULONG Address, void* To, ULONG Words)
+{
+    CopyWords(To, reinterpret_cast<const void*>(Address), Words);
+}
+inline void RegWriteWords(ULONG Address, const void* From, ULONG Words)
+{
+    CopyWords(reinterpret_cast<void*>(Address), From, Words);
+}
+
 #else
 
 #define DRIVER_IRQ_HANDLER
@@ -45,6 +73,22 @@ inline void RegWrite32(ULONG Address, ULONG Value) { BusWrite32(Address, Value);
 inline ULONG HandlerAddress(IrqHandlerT Handler) { return BusHandlerAddress(Handler); }
 inline void BusyWait(ULONG Iterations) { BusDelay(Iterations); }
 inline void NoOperation() { BusDelay(1); }
+
+inline void RegReadWords(ULONG Address, void* To, ULONG Words)
+{
+    for (ULONG w = 0; w < Words; ++w) {
+        const ULONG Word = BusRead32(Address + 4 * w);
+        __builtin_memcpy(static_cast<UCHAR*>(To) + 4 * w, &Word, sizeof Word);
+    }
+}
+inline void RegWriteWords(ULONG Address, const void* From, ULONG Words)
+{
+    for (ULONG w = 0; w < Words; ++w) {
+        ULONG Word;
+        __builtin_memcpy(&Word, static_cast<const UCHAR*>(From) + 4 * w, sizeof Word);
+        BusWrite32(Address + 4 * w, Word);
+    }
+}
 
 #endif
 

@@ -37,7 +37,9 @@ constexpr ULONG U0IER_RBR_THRE = 3;
 constexpr ULONG IIR_NoPending = 0x01;
 constexpr ULONG IIR_THRE = 1;
 constexpr ULONG IIR_RDA = 2;
-constexpr ULONG FullRingWaitNops = 5;
+constexpr ULONG FullRingWaitLoops = 5;  // unmasked for a few instructions
+
+static_assert((OutSerialBuffSize & (OutSerialBuffSize - 1)) == 0, "the output ring wraps by a mask");
 
 constexpr USHORT NextIndex(USHORT Index, USHORT Size) { return static_cast<USHORT>((Index + 1) % Size); }
 
@@ -124,30 +126,46 @@ DRIVER_IRQ_HANDLER void UART0IrqHandler()
 
 namespace {
 
-// One byte into the transmitter or the ring, with UART0's VIC channel masked on entry and on
-// return. While the transmitter is idle the byte goes straight to it; otherwise into the ring,
-// and when the ring is full the mask is lifted for a moment so that a pending UART0 interrupt can
-// take a byte out.
-void QueueMasked(UCHAR Data)
+constexpr UCHAR NoMoreBytes[1] = {0};
+
+// Data, then every byte of Rest up to its zero byte, into the transmitter or the ring, with
+// UART0's VIC channel masked on entry and on return. While the transmitter is idle the first byte
+// goes straight to it; the others go into the ring in one loop up to the byte before the read
+// index, the write index kept in a register and stored once. When the ring is full the mask is
+// lifted for a moment so that a pending UART0 interrupt can take a byte out. The handler, held
+// off meanwhile, finds the ring as the bytes one by one would have left it: the transmitter
+// becomes idle only when the handler finds the ring empty, which a ring that was full cannot
+// become in that moment, so it stays busy after the first byte.
+void QueueMasked(UCHAR Data, const UCHAR* Rest)
 {
-    if (UART0OutBuffer.BusyStatus == 0) {
-        RegWrite32(U0THR, Data);
-        UART0OutBuffer.BusyStatus = 1;
-        return;
-    }
+    // Data goes in whatever it is (UART0Send may send a zero byte); the rest up to its zero.
     for (;;) {
-        const USHORT Wr = UART0OutBuffer.WrDataPointer;
-        const USHORT WStop = NextIndex(Wr, OutSerialBuffSize);
-        if (WStop != UART0OutBuffer.RdDataPointer) {
-            UART0OutBuffer.Buffer[Wr] = Data;
-            UART0OutBuffer.WrDataPointer = WStop;
+        if (UART0OutBuffer.BusyStatus == 0) {
+            RegWrite32(U0THR, Data);
+            UART0OutBuffer.BusyStatus = 1;
+            Data = *Rest++;
+        } else {
+            ULONG Wr = UART0OutBuffer.WrDataPointer;
+            const ULONG Full = (UART0OutBuffer.RdDataPointer - 1U) & (OutSerialBuffSize - 1);
+            if (Wr == Full) {
+                UART0EnableInterrupt();
+                BusyWait(FullRingWaitLoops);
+                UART0DisableInterrupt();
+                continue;
+            }
+            // Plain stores, published by the index after them.
+            auto* const Ring = const_cast<UCHAR*>(UART0OutBuffer.Buffer);
+            do {
+                Ring[Wr] = Data;
+                Wr = (Wr + 1) & (OutSerialBuffSize - 1);
+                Data = *Rest++;
+            } while (Data != 0 && Wr != Full);
+            asm volatile("" ::: "memory");
+            UART0OutBuffer.WrDataPointer = static_cast<USHORT>(Wr);
+        }
+        if (Data == 0) {
             return;
         }
-        UART0EnableInterrupt();
-        for (ULONG i = 0; i < FullRingWaitNops; ++i) {
-            NoOperation();
-        }
-        UART0DisableInterrupt();
     }
 }
 
@@ -156,19 +174,16 @@ void QueueMasked(UCHAR Data)
 void UART0Send(UCHAR Data)
 {
     UART0DisableInterrupt();
-    QueueMasked(Data);
+    QueueMasked(Data, NoMoreBytes);
     UART0EnableInterrupt();
 }
 
-// The whole string goes in under one mask: each byte is queued by the same rules as UART0Send,
-// and the handler, held off meanwhile, finds the ring as the bytes one by one would have left
-// it. A full ring still lifts the mask until there is room.
+// The whole string goes in under one mask.
 void UART0SendString(const UCHAR* String)
 {
     UART0DisableInterrupt();
-    while (*String != 0) {
-        QueueMasked(*String);
-        ++String;
+    if (*String != 0) {
+        QueueMasked(*String, String + 1);
     }
     UART0EnableInterrupt();
 }

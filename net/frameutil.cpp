@@ -170,34 +170,6 @@ inline SumWordT BytePair(const UCHAR* At)
 // The whole blocks of BlockBytes from Data up to End (at least one; Data word-aligned) added to
 // Sum, with the carries out of the word either counted in Carries or added back into Sum: either
 // way Sum + Carries stays the one's-complement sum, since 2^32 and 2^64 are 1 modulo 0xFFFF.
-#if defined(__arm__) && !defined(__thumb__)
-// ARM state: one load of four words and a chain of adds that each take the carry of the one
-// before, with the last carry added back once: 7 instructions for 16 bytes. The compiler turns
-// the portable form below into a load, an add and an add of the carry for every word, so that a
-// full frame took about 1.1 instructions a byte; with this, 0.49 over 1500 bytes, lead-in, tail
-// and fold included. TEQ leaves the carry flag alone, so the chain runs on across the blocks.
-constexpr ULONG BlockBytes = 16;
-inline void AddBlocks(SumWordT& Sum, SumWordT& /*Carries*/, const UCHAR*& Data, const UCHAR* End)
-{
-    register ULONG A asm("r4");
-    register ULONG B asm("r5");
-    register ULONG C asm("r6");
-    register ULONG D asm("r7");
-    asm("cmn %[Sum], #0\n\t"  // carry clear
-        "1:\n\t"
-        "ldmia %[At]!, {%[A], %[B], %[C], %[D]}\n\t"
-        "adcs %[Sum], %[Sum], %[A]\n\t"
-        "adcs %[Sum], %[Sum], %[B]\n\t"
-        "adcs %[Sum], %[Sum], %[C]\n\t"
-        "adcs %[Sum], %[Sum], %[D]\n\t"
-        "teq %[At], %[End]\n\t"
-        "bne 1b\n\t"
-        "adc %[Sum], %[Sum], #0"
-        : [Sum] "+r"(Sum), [At] "+r"(Data), [A] "=&r"(A), [B] "=&r"(B), [C] "=&r"(C), [D] "=&r"(D)
-        : [End] "r"(End)
-        : "cc", "memory");
-}
-#else
 // Eight words a block: the loads, the adds and their carries, and the loop once for all eight.
 constexpr ULONG BlockBytes = 8 * WordBytes;
 inline void AddBlocks(SumWordT& Sum, SumWordT& Carries, const UCHAR*& Data, const UCHAR* End)
@@ -215,9 +187,92 @@ inline void AddBlocks(SumWordT& Sum, SumWordT& Carries, const UCHAR*& Data, cons
         Data += BlockBytes;
     } while (Data != End);
 }
-#endif
 
-// The one's-complement sum of the bytes taken in pairs in the order of the target's loads,
+// The one's-complement sum of the bytes taken in pairs in memory order (first byte low), folded
+// to 16 bits and not complemented: one function with a body for each kind of target.
+#if defined(__arm__) && !defined(__thumb__)
+// ARM state: one chain of adds that each take the carry of the one before, over loads of eight
+// words at once, two of them a loop turn (20 instructions for 64 bytes; an odd count enters the
+// turn at its second load), then four, two and one word, a half and a byte for the rest; about 0.34 instructions a byte over a full frame
+// with lead-in, tail and fold, against 1.1 for the compiler's form of the portable body (a load,
+// an add and an add of the carry a word). TEQ and TST with these operands leave the carry alone,
+// so the chain runs on through the tests. A start at an odd address takes its first byte as the
+// second of a pair and sums the rest from the even address after it: every byte then weighs 256
+// times its weight in memory order, which the byte swap of the folded sum undoes (256 * 256 is 1
+// modulo 0xFFFF).
+USHORT PairSum(const UCHAR* Data, ULONG Size)
+{
+    ULONG Sum;
+    ULONG Odd;
+    ULONG Turns;
+    asm("mov %[Sum], #0\n\t"
+        "ands %[Odd], %[At], #1\n\t"
+        "beq 1f\n\t"
+        "teq %[Size], #0\n\t"
+        "ldrneb %[Sum], [%[At]], #1\n\t"
+        "movne %[Sum], %[Sum], lsl #8\n\t"
+        "subne %[Size], %[Size], #1\n"
+        "1:\n\t"
+        "tst %[At], #2\n\t"
+        "beq 2f\n\t"
+        "cmp %[Size], #2\n\t"
+        "ldrhsh %[Turns], [%[At]], #2\n\t"
+        "addhs %[Sum], %[Sum], %[Turns]\n\t"
+        "subhs %[Size], %[Size], #2\n"
+        "2:\n\t"
+        "bic %[Turns], %[Size], #31\n\t"
+        "add %[Turns], %[At], %[Turns]\n\t"
+        "cmn %[Sum], #0\n\t"  // carry clear
+        "teq %[At], %[Turns]\n\t"
+        "beq 5f\n\t"
+        // An odd count of eight-word loads enters the turn at its second load.
+        "tst %[Size], #32\n\t"
+        "bne 4f\n"
+        "3:\n\t"
+        "ldmia %[At]!, {r4-r11}\n\t"
+        "adcs %[Sum], %[Sum], r4\n\tadcs %[Sum], %[Sum], r5\n\tadcs %[Sum], %[Sum], r6\n\tadcs %[Sum], %[Sum], r7\n\t"
+        "adcs %[Sum], %[Sum], r8\n\tadcs %[Sum], %[Sum], r9\n\tadcs %[Sum], %[Sum], r10\n\tadcs %[Sum], %[Sum], r11\n"
+        "4:\n\t"
+        "ldmia %[At]!, {r4-r11}\n\t"
+        "adcs %[Sum], %[Sum], r4\n\tadcs %[Sum], %[Sum], r5\n\tadcs %[Sum], %[Sum], r6\n\tadcs %[Sum], %[Sum], r7\n\t"
+        "adcs %[Sum], %[Sum], r8\n\tadcs %[Sum], %[Sum], r9\n\tadcs %[Sum], %[Sum], r10\n\tadcs %[Sum], %[Sum], r11\n\t"
+        "teq %[At], %[Turns]\n\t"
+        "bne 3b\n"
+        "5:\n\t"
+        "tst %[Size], #16\n\t"
+        "beq 6f\n\t"
+        "ldmia %[At]!, {r4-r7}\n\t"
+        "adcs %[Sum], %[Sum], r4\n\tadcs %[Sum], %[Sum], r5\n\tadcs %[Sum], %[Sum], r6\n\tadcs %[Sum], %[Sum], r7\n"
+        "6:\n\t"
+        "tst %[Size], #8\n\t"
+        "ldmneia %[At]!, {r4-r5}\n\t"
+        "adcnes %[Sum], %[Sum], r4\n\t"
+        "adcnes %[Sum], %[Sum], r5\n\t"
+        "tst %[Size], #4\n\t"
+        "ldrne r4, [%[At]], #4\n\t"
+        "adcnes %[Sum], %[Sum], r4\n\t"
+        "tst %[Size], #2\n\t"
+        "ldrneh r4, [%[At]], #2\n\t"
+        "adcnes %[Sum], %[Sum], r4\n\t"
+        "tst %[Size], #1\n\t"
+        "ldrneb r4, [%[At]]\n\t"
+        "adcnes %[Sum], %[Sum], r4\n\t"
+        "adc %[Sum], %[Sum], #0\n\t"
+        // The two halves added in the upper one, with the carry out of it added back.
+        "adds %[Sum], %[Sum], %[Sum], lsl #16\n\t"
+        "mov %[Sum], %[Sum], lsr #16\n\t"
+        "adc %[Sum], %[Sum], #0\n\t"
+        "teq %[Odd], #0\n\t"
+        "andne %[Turns], %[Sum], #0xFF\n\t"
+        "movne %[Sum], %[Sum], lsr #8\n\t"
+        "orrne %[Sum], %[Sum], %[Turns], lsl #8"
+        : [Sum] "=&r"(Sum), [Odd] "=&r"(Odd), [Turns] "=&r"(Turns), [At] "+r"(Data), [Size] "+r"(Size)
+        :
+        : "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "cc", "memory");
+    return static_cast<USHORT>(Sum);
+}
+#else
+// The portable body: the bytes taken in pairs in the order of the target's loads,
 // folded to 16 bits and not complemented. Whole aligned words are added with their carries
 // counted apart: since 2^16 is 1 modulo 0xFFFF, the carries and the 16-bit parts of the word sum
 // add up to the one's-complement sum of the pairs one by one.
@@ -277,6 +332,7 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
     Folded = (Folded & 0xFFFF) + (Folded >> 16);
     return InMemoryOrder(static_cast<USHORT>(Folded));
 }
+#endif
 
 // The pair sum of an IPv4 header, which lies at an even address in every frame: its ten 16-bit
 // words one by one, no lead-in and no tail to test for.

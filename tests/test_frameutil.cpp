@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/frameutil.h"
+#include "tests/support/checksumcases.h"
 
 namespace {
 
@@ -373,38 +374,17 @@ TEST(Checksum, MemoryOrderAndNetworkOrderVectors)
 
 // The sums run over whole aligned words, with a lead-in to the alignment and a tail: every
 // start offset within a word, lengths around each boundary and full frames, carry-heavy data,
-// against the sum of the pairs one by one.
+// against the sum of the pairs one by one. The same table holds the ARM body in the image
+// (tests/emulator/test_image.cpp).
 TEST(Checksum, WordSumsMatchThePairwiseSumAtEveryAlignment)
 {
     const auto Reference = [](const UCHAR* Data, std::size_t Size, ULONG Start, bool NetworkOrder) {
-        ULONG Sum = Start;
-        for (std::size_t i = 0; i < Size; i += 2) {
-            const ULONG First = Data[i];
-            const ULONG Second = i + 1 < Size ? Data[i + 1] : 0;
-            Sum += NetworkOrder ? (First << 8) | Second : First | (Second << 8);
-        }
-        while (Sum > 0xFFFF) {
-            Sum = (Sum & 0xFFFF) + (Sum >> 16);
-        }
-        return static_cast<USHORT>(~Sum & 0xFFFF);
+        return static_cast<USHORT>(~checksumcases::PairwiseSum(Data, Size, Start, NetworkOrder) & 0xFFFF);
     };
-    alignas(16) UCHAR Random[1536];
-    alignas(16) UCHAR Ones[1536];
-    ULONG Seed = 12345;
-    for (std::size_t i = 0; i < sizeof Random; ++i) {
-        Seed = Seed * 1103515245 + 12345;
-        Random[i] = static_cast<UCHAR>(Seed >> 16);
-        Ones[i] = 0xFF;
-    }
-    Ones[700] = 0xFE;
-    std::vector<std::size_t> Sizes;
-    for (std::size_t Size = 0; Size <= 70; ++Size) {
-        Sizes.push_back(Size);
-    }
-    Sizes.insert(Sizes.end(), {1472, 1479, 1480, 1499, 1500, 1520});
-    for (const UCHAR* Buffer : {static_cast<const UCHAR*>(Random), static_cast<const UCHAR*>(Ones)}) {
-        for (std::size_t Offset = 0; Offset < 8; ++Offset) {
-            for (std::size_t Size : Sizes) {
+    const checksumcases::Buffers Buffers = checksumcases::MakeBuffers();
+    for (const UCHAR* Buffer : {Buffers.Random.data(), Buffers.Ones.data()}) {
+        for (std::size_t Offset = 0; Offset < checksumcases::Offsets; ++Offset) {
+            for (std::size_t Size : checksumcases::Sizes()) {
                 const UCHAR* Data = Buffer + Offset;
                 const auto N = static_cast<USHORT>(Size);
                 ASSERT_EQ(CalculateDataChecksum(0x1F00F, Data, N), Reference(Data, Size, 0x1F00F, false))

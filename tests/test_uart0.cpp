@@ -106,6 +106,17 @@ TEST_F(Uart0, ByteToAnIdleDriverGoesStraightToTheTransmitter)
     EXPECT_EQ(B.Vic.EndOfInterrupts, B.InterruptsTaken);
 }
 
+// A zero byte is a byte like any other for UART0Send, straight to the transmitter or into the ring.
+TEST_F(Uart0, ZeroByteIsSentWhetherTheTransmitterIsIdleOrBusy)
+{
+    UART0Send(0);
+    UART0Send('A');
+    UART0Send(0);
+    UART0Send('B');
+    Drain();
+    EXPECT_EQ(B.Uart0.Line, std::string("\0A\0B", 4));
+}
+
 TEST_F(Uart0, StringsLeaveInOrderAndTheEmptyStringSendsNothing)
 {
     UART0SendString(Text(""));

@@ -13,6 +13,7 @@
 #include "emulator/elfimage.h"
 #include "emulator/machine.h"
 #include "emulator/runner.h"
+#include "tests/support/checksumcases.h"
 
 namespace {
 
@@ -89,6 +90,46 @@ TEST(Images, BootToTheGreetingByteForByteAndAskForAnAddress)
         EXPECT_EQ(B.Sent[0].size(), 342U) << "14 + 20 + 8 + 300 bytes, nothing to pad";
         EXPECT_TRUE(B.Reports.empty()) << Name << " touched what no model answers: " << B.Reports.front();
         EXPECT_EQ(B.M.SpuriousVectors(), 0U);
+    }
+}
+
+// The checksum's ARM body, the image's own PairSum, called on the board over the table that
+// holds the portable body on the host (tests/test_frameutil.cpp): its result is the pairwise sum
+// in memory order, folded and not complemented.
+TEST(Images, ArmChecksumMatchesThePairwiseSumAtEveryAlignment)
+{
+    constexpr u32 RandomAt = 0x40001000;
+    constexpr u32 OnesAt = 0x40001800;
+    constexpr u32 StackTop = 0x40007F00;
+    constexpr u32 ReturnAt = 0x7FFC;  // in the flash, never reached by the routine
+    const checksumcases::Buffers Buffers = checksumcases::MakeBuffers();
+    for (const std::string Name : {"quistel", "velmora"}) {
+        REQUIRE_IMAGE(Name);
+        const emu::ElfImage Image = Prepared(Name);
+        const std::optional<u32> PairSum = Image.Symbol("_ZN12_GLOBAL__N_17PairSumEPKhm");
+        ASSERT_TRUE(PairSum.has_value()) << Name << " has no PairSum";
+        emu::Machine M({});
+        M.ProgramFlash(Image.Flash());
+        M.Reset();
+        ASSERT_TRUE(M.WriteMemory(RandomAt, Buffers.Random.data(), checksumcases::BufferSize));
+        ASSERT_TRUE(M.WriteMemory(OnesAt, Buffers.Ones.data(), checksumcases::BufferSize));
+        M.AddBreakpoint(ReturnAt);
+        for (const auto& [Host, Board] : {std::pair{Buffers.Random.data(), RandomAt}, std::pair{Buffers.Ones.data(), OnesAt}}) {
+            for (u32 Offset = 0; Offset < checksumcases::Offsets; ++Offset) {
+                for (std::size_t Size : checksumcases::Sizes()) {
+                    M.SetRegister(0, Board + Offset);
+                    M.SetRegister(1, static_cast<u32>(Size));
+                    M.SetRegister(13, StackTop);
+                    M.SetRegister(14, ReturnAt);
+                    M.SetRegister(15, *PairSum);
+                    ASSERT_EQ(M.Run(M.Instructions() + 10 * checksumcases::BufferSize), emu::StopReason::Breakpoint)
+                        << Name << " offset " << Offset << " size " << Size;
+                    ASSERT_EQ(M.Register(0), checksumcases::PairwiseSum(Host + Offset, Size, 0, false))
+                        << Name << " offset " << Offset << " size " << Size;
+                    ASSERT_EQ(M.Register(13), StackTop) << "the stack as it was";
+                }
+            }
+        }
     }
 }
 
