@@ -15,8 +15,6 @@
 
 using namespace lpc2378;
 
-EMACInstanceRecT EMACInstanceRec;
-
 namespace {
 
 // The EMAC's descriptor formats (little-endian words in Ethernet RAM).
@@ -167,10 +165,7 @@ ULONG EMACSendFrame(PtrOSFrameRecT Frame)
     if (Frame->Length > EthMaxFrameSzie) {
         return SendFrame_DescrOvl;
     }
-    while (Frame->Length < EthMinFrameSize) {
-        Frame->Data[Frame->Length] = 0;
-        Frame->Length = Frame->Length + 1;
-    }
+    PadToMinimumFrame(Frame);
     const ULONG Index = RegRead32(TxProduceIndex);
     // The ring has six slots: no power of two, so no remainder, which the board would divide for.
     const ULONG Next = Index + 1 < TxFragmentsPcs ? Index + 1 : 0;
@@ -242,12 +237,6 @@ void PoolEthInterface()
     }
 }
 
-void IgnoreFrame(PtrOSFrameRecT Frame) { EMACInstanceRec.InterfaceDeallocFrameMemory(Frame); }
-
-PtrOSFrameRecT DefaultAllocation(ULONG) { return NIL; }
-
-void DefaultDeallocation(PtrOSFrameRecT) {}
-
 // --- PHY management -----------------------------------------------------------------------
 
 void WriteToPHY(ULONG PhyRegisterSelector, USHORT Value)
@@ -278,14 +267,7 @@ USHORT ReadFromPHY(ULONG PhyRegisterSelector)
 
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode)
 {
-    EMACInstanceRec.CheckEthInterface = PoolEthInterface;
-    EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
-    EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
-    EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
-    EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;
-    for (USHORT i = 0; i < EthMACAddressSize; ++i) {
-        EMACInstanceRec.InterfaceMACAddress[i] = MACAddress[i];
-    }
+    FillInterfaceRecord(MACAddress, PoolEthInterface, EMACSendFrame);
 
     RegSetBits32(PCONP, PCENET);
 

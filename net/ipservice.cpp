@@ -391,3 +391,5 @@ void IPTimerTick()
         IPTimerCallCounter = Count;
     }
 }
+
+ULONG TicksToNextTimeEvent() { return ULONG{IPTimeEventTicks} - IPTimerCallCounter; }

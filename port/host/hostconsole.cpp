@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "drivers/uart0.h"
+#include "sys/seams.h"
 #include "port/host/hostport.h"
 
 namespace {
