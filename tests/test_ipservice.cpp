@@ -341,10 +341,17 @@ TEST_F(IPLayerTest, ParkedCopiesLeaveThreeBuffersAndTheNewestStay)
 TEST_F(IPLayerTest, TimeEventEvery100TicksAndPendingEventsMerge)
 {
     IPLayer->ExtraTimeService = CountExtraTime;
-    StepTicks(IPTimeEventTicks - 1);
+    // The layer tells the ticks left to its next event; a tick source that sleeps relies on it.
+    InitTimerService();
+    EXPECT_EQ(TicksToNextTimeEvent(), IPTimeEventTicks);
+    StepTicks(1);
+    EXPECT_EQ(TicksToNextTimeEvent(), IPTimeEventTicks - 1u);
+    StepTicks(IPTimeEventTicks - 2);
+    EXPECT_EQ(TicksToNextTimeEvent(), 1u);
     RunPass(IPLayer);
     EXPECT_EQ(ExtraTimeCalls, 0u);
     StepTicks(1);
+    EXPECT_EQ(TicksToNextTimeEvent(), IPTimeEventTicks) << "counts from the event on";
     RunPass(IPLayer);
     EXPECT_EQ(ExtraTimeCalls, 1u);
 
