@@ -25,7 +25,7 @@ LAB_RANGE_LAST=${LAB_SUBNET_PREFIX}.149
 LAB_LEASE=2m            # dnsmasq's shortest lease
 LAB_BRIDGE=lab-br0
 LAB_TAP=lab-tap0
-LAB_NS=""               # set by lab_up: unique per lab
+LAB_NS=""               # set by lab_up: unique per lab, LAB_NS_PREFIX (if set) first
 LAB_DIR=""              # temporary folder: lease file, pid file, logs
 LAB_DHCP_PID=""
 LAB_DHCP_EXTRA=()       # further dnsmasq options for the next lab_dhcp_start
@@ -46,7 +46,7 @@ lab_require_root() {
 # separately (lab_dhcp_start) so that a test can bring the device up while the server is away.
 lab_up() {
   lab_require_root || return 1
-  LAB_NS="velmora-lab-$$-${RANDOM}"
+  LAB_NS="${LAB_NS_PREFIX:-velmora-lab}-$$-${RANDOM}"
   LAB_DIR=$(mktemp -d -t velmora-lab.XXXXXX) || return 1
   ip netns add "$LAB_NS" || { LAB_NS=""; return 1; }
   # Before any interface exists, so that every interface inherits it.

@@ -34,3 +34,12 @@ add_test(NAME e2e.emulator.quistel.device
           ${LPC2378_IMAGE_DIR}/quistel.elf quistel)
 set_tests_properties(e2e.emulator.velmora.device e2e.emulator.quistel.device PROPERTIES
   LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 480)
+
+# velmora on the host port and on the emulated board: the same exchange gives the same console
+# bytes and the same frames, what differs between two runs by nature masked.
+if(TARGET velmora)
+  add_test(NAME e2e.velmora.host-board
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/host_board_e2e.sh $<TARGET_FILE:velmora>
+            $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
+  set_tests_properties(e2e.velmora.host-board PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 300)
+endif()
