@@ -4,8 +4,8 @@
 # one ping, one UDP echo, stop. The two consoles must be the same bytes, and so must the frames
 # each device sent, once what differs between two runs by nature is masked (host_board_peer.py
 # names it). The peers send fixed bytes; the kernel's neighbour entry for the device is made
-# permanent after the lease, so that no ARP of its own lands between the steps of one run and not
-# the other. The lab's names (bridge, TAP, subnet, namespace) are this test's own.
+# permanent after the lease and its IGMP reports are kept from the device, so that nothing of its
+# own lands between the steps of one run and not the other. The lab's names (bridge, TAP, subnet, namespace) are this test's own.
 # Usage: host_board_e2e.sh HOST_PROGRAM EMULATOR IMAGE.elf      Exit 77 (skipped) when not root
 # or without the image.
 set -u
@@ -31,6 +31,13 @@ BRIDGE_MAC=02:5e:10:00:62:01  # dnsmasq's and the peers' frames come from it in 
 
 lab_checks_begin "host and board" velmora 02-5E-10-00-62-02 unused
 lab_exec ip link set dev "$LAB_BRIDGE" address "$BRIDGE_MAC" || { fail "bridge address"; exit 1; }
+# The lab's kernel reports its multicast groups at moments of its own choosing; those reports
+# are no part of the exchange and are kept from the device.
+lab_exec nft -f - <<EOF || { fail "IGMP filter"; exit 1; }
+table bridge hb_quiet {
+  chain to_device { type filter hook postrouting priority 0; oifname "$LAB_TAP" ip protocol igmp drop; }
+}
+EOF
 
 # The console has not changed for a second and a half: the device has finished the step.
 settled() {

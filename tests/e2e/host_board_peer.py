@@ -20,6 +20,11 @@ ECHO_PORT = 20001
 PEER_PORT = 40061
 PING_ID, PING_SEQ, PING_DATA = 0x4842, 1, b"host=board"
 
+# What the board's MAC adds: a frame shorter than the Ethernet minimum reaches the board padded
+# to it, as it would come over a wire, while the TAP hands the host port the bytes the lab's
+# kernel wrote. A received block below the minimum is compared as the wire would have carried it.
+WIRE_MINIMUM = 60
+
 # What differs between two runs of the same exchange, whatever the device: the transaction id
 # the DHCP client draws from its tick count, the IP identification of every sender (the lab's
 # kernel and dnsmasq draw theirs), the checksums that cover them, and the lease times dnsmasq
@@ -93,8 +98,21 @@ def mask_frame(frame):
     return bytes(f)
 
 
+def dump_lines(octets, printed):
+    """The block dump as the trace prints it: the Ethernet header's 14 octets on the first line, 16
+    on each after, a space after every octet that does not end a line."""
+    lines, at, width = [], 0, 14
+    while at < len(octets):
+        part = octets[at:at + width]
+        lines.append(part.hex(" ").upper().encode() + (b" " if len(part) < width else b""))
+        at += width
+        width = 16
+    return lines if lines else printed
+
+
 def mask_console(text):
-    """The console with the masked fields blanked in its trace lines and in its block dumps."""
+    """The console with the masked fields blanked in its trace lines and in its block dumps, and
+    every received block as the wire carries it."""
     for pattern in TEXT_MASKS:
         text = pattern.sub(lambda m: m.group(1) + b"*" * (len(m.group(0)) - len(m.group(1))), text)
     lines = text.split(b"\r\n")
@@ -108,18 +126,16 @@ def mask_console(text):
         if not m:
             continue
         size = int(m.group(1))
-        dump = []
-        while i < len(lines) and len(dump) < size and re.fullmatch(rb"([0-9A-F]{2} ?)+", lines[i]):
+        dump, count = [], 0
+        while i < len(lines) and count < size and re.fullmatch(rb"([0-9A-F]{2} ?)+", lines[i]):
             dump.append(lines[i])
+            count += len(lines[i].split())
             i += 1
         octets = bytes.fromhex(b" ".join(dump).decode())
-        masked = mask_frame(octets).hex(" ").upper().encode()
-        # The line layout stays as printed: the same count of octets per line.
-        at = 0
-        for printed in dump:
-            count = len(printed.split())
-            out.append(masked[3 * at:3 * (at + count) - 1] + (b" " if printed.endswith(b" ") else b""))
-            at += count
+        if lines[i - len(dump) - 2] == b"Blok odebrany z sieci:" and len(octets) < WIRE_MINIMUM:
+            octets += bytes(WIRE_MINIMUM - len(octets))
+            out[-1] = b"Dlugosc=%05d" % WIRE_MINIMUM
+        out.extend(dump_lines(mask_frame(octets), dump))
     return b"\r\n".join(out)
 
 
