@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The same exchange with velmora on the host port and on the emulated board, one after the other
-# in one lab, on the same TAP and with the same addresses: start, lease from dnsmasq, arping,
+# in one lab, on the same TAP and with the same addresses: start with the DHCP server away, a
+# lease from dnsmasq on the next DHCPDISCOVER, arping,
 # one ping, one UDP echo, stop. The two consoles must be the same bytes, and so must the frames
 # each device sent, once what differs between two runs by nature is masked (host_board_peer.py
 # names it). The peers send fixed bytes; the kernel's neighbour entry for the device is made
@@ -54,10 +55,14 @@ run_exchange() {  # label, program, arguments...
   PCAP=$LAB_DIR/device-$label.pcap
   lab_exec ip neigh flush dev "$LAB_BRIDGE"
   rm -f "$LAB_DIR/dnsmasq.leases"
-  lab_dhcp_start || { fail "$label: dnsmasq start"; exit 1; }
   ip netns exec "$LAB_NS" "$@" --tap "$LAB_TAP" --mac "$MAC_DASH" --pcap "$PCAP" \
     >"$CONSOLE" 2>"$LAB_DIR/stderr-$label.txt" &
   DEVICE_PID=$!
+  # The server comes once the first DHCPDISCOVER is out: that one may meet a bridge port that
+  # is not forwarding yet (the host port sends it the moment it attaches), the next, 5 s later,
+  # is the one answered on both.
+  check "$label: first DHCPDISCOVER sent" wait_until 30 console_has "Blok wyslany do sieci:"
+  lab_dhcp_start || { fail "$label: dnsmasq start"; exit 1; }
 
   DEVICE_IP=$(lab_wait_lease "$MAC" 60)
   [ -n "$DEVICE_IP" ] || { fail "$label: lease from dnsmasq"; exit 1; }
