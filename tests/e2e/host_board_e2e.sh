@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The same exchange with velmora on the host port and on the emulated board, one after the other
 # in one lab, on the same TAP and with the same addresses: start with the DHCP server away, a
-# lease from dnsmasq on the next DHCPDISCOVER, arping,
-# one ping, one UDP echo, stop. The two consoles must be the same bytes, and so must the frames
-# each device sent, once what differs between two runs by nature is masked (host_board_peer.py
-# names it). The peers send fixed bytes; the kernel's neighbour entry for the device is made
-# permanent after the lease and its IGMP reports are kept from the device, so that nothing of its
-# own lands between the steps of one run and not the other. The lab's names (bridge, TAP, subnet, namespace) are this test's own.
+# lease from dnsmasq on the next DHCPDISCOVER, arping, one ping, one UDP echo, stop. The two
+# consoles must be the same bytes, and so must the frames each device sent, once what differs
+# between two runs by nature is masked (host_board_peer.py names it). The peers send fixed bytes;
+# the kernel's neighbour entry for the device is made permanent after the lease and its IGMP
+# reports are kept from the device, so that nothing of its own lands between the steps of one run
+# and not the other. The lab's names (bridge, TAP, subnet, namespace) are this test's own.
 # Usage: host_board_e2e.sh HOST_PROGRAM EMULATOR IMAGE.elf      Exit 77 (skipped) when not root
 # or without the image.
 set -u
