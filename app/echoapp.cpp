@@ -5,8 +5,7 @@
 #include <cstddef>
 
 #include "console/trace.h"
-#include "drivers/uart0.h"
-#include "startup/system.h"
+#include "sys/seams.h"
 #include "sys/systime.h"
 #include "util/strings.h"
 

@@ -2,10 +2,10 @@
 // the console report of the DHCP result.
 #pragma once
 
-#include "drivers/emacdriver.h"
 #include "net/dhcpservice.h"
 #include "net/ipservice.h"
 #include "net/udpservice.h"
+#include "sys/seams.h"
 
 inline constexpr USHORT UDPPortNumber = 20001;
 inline constexpr USHORT NetBufferSize = 128;
@@ -25,7 +25,6 @@ struct UDPExampleInstanceRecT {
 };
 using PtrUDPExampleInstanceRecT = UDPExampleInstanceRecT*;
 
-extern UCHAR MachineMACAddr[EthMACAddressSize];
 extern const UCHAR Hello1[48];
 extern const UCHAR Hello2[43];
 extern const UCHAR Hello3[40];
@@ -39,12 +38,5 @@ void DHCPNewDataNotify(PtrUDPSocketDescriptionRecT DHCPSocket, ULONG NewIPAddres
 void UDPStreamService(PtrUDPSocketDescriptionRecT UDPSocket, ULONG SenderIPAddress, USHORT SenderPortNo,
                       ULONG DestIPAddress, USHORT DestPortNo, void* UDPDataBuffer, USHORT UDPDataSize);
 
-// The work of one Timer1 interrupt: counts IRQCallCounter 0..499. No register is touched.
-void Timer1Tick();
+// Timer1Tick (sys/seams.h) counts IRQCallCounter 0..499.
 ULONG GetIRQCallCounter();
-
-// Provided by each build's board layer: Timer1 and the console pins and buffers on the board.
-void HardwareInit();
-// The endless wait of Halt. On the board an empty loop; a build without the board may end the
-// program here instead.
-[[noreturn]] void HaltLoop();

@@ -46,7 +46,7 @@ ULONG BenchSend(PtrOSFrameRecT Frame)
 
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode)
 {
-    return testsupport::FillInterfaceRecord(MACAddress, BenchPoll, BenchSend);
+    return FillInterfaceRecord(MACAddress, BenchPoll, BenchSend);
 }
 
 void UART0Send(UCHAR Data) { bench::ConsoleByte(Data); }

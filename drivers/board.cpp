@@ -2,11 +2,9 @@
 // tick is portable (IPTimerTick, Timer1Tick); the handlers here only add the acknowledgements.
 #include "drivers/board.h"
 
-#include "app/echoapp.h"
 #include "drivers/lpc2378.h"
 #include "drivers/regaccess.h"
-#include "drivers/uart0.h"
-#include "net/ipservice.h"
+#include "sys/seams.h"
 #include "sys/systime.h"
 
 using namespace lpc2378;

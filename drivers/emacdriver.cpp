@@ -14,8 +14,6 @@
 
 using namespace lpc2378;
 
-EMACInstanceRecT EMACInstanceRec;
-
 namespace {
 
 // The EMAC's descriptor formats (little-endian words in Ethernet RAM).
@@ -163,17 +161,12 @@ void InitEMACDescr()
 
 ULONG EMACSendFrame(PtrOSFrameRecT Frame)
 {
-    ULONG Length = Frame->Length;
     // A frame larger than a transmit buffer cannot be handed to the EMAC whole; it is not sent.
-    if (Length > EthMaxFrameSzie) {
+    if (Frame->Length > EthMaxFrameSzie) {
         return SendFrame_DescrOvl;
     }
-    if (Length < EthMinFrameSize) {
-        do {
-            Frame->Data[Length] = 0;
-        } while (++Length < EthMinFrameSize);
-        Frame->Length = Length;
-    }
+    PadToMinimumFrame(Frame);
+    const ULONG Length = Frame->Length;
     const ULONG Index = RegRead32(TxProduceIndex);
     // The ring has six slots: no power of two, so no remainder, which the board would divide for.
     const ULONG Next = Index + 1 < TxFragmentsPcs ? Index + 1 : 0;
@@ -235,12 +228,6 @@ void PoolEthInterface()
         TakeReceivedFrame(Index);
     }
 }
-
-void IgnoreFrame(PtrOSFrameRecT Frame) { EMACInstanceRec.InterfaceDeallocFrameMemory(Frame); }
-
-PtrOSFrameRecT DefaultAllocation(ULONG) { return NIL; }
-
-void DefaultDeallocation(PtrOSFrameRecT) {}
 
 // --- PHY management -----------------------------------------------------------------------
 
@@ -388,14 +375,7 @@ void StartEMAC(const UCHAR* Mac)
 
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode SpeedMode)
 {
-    EMACInstanceRec.CheckEthInterface = PoolEthInterface;
-    EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
-    EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
-    EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
-    EMACInstanceRec.InterfaceSendFrame = EMACSendFrame;
-    for (USHORT i = 0; i < EthMACAddressSize; ++i) {
-        EMACInstanceRec.InterfaceMACAddress[i] = MACAddress[i];
-    }
+    FillInterfaceRecord(MACAddress, PoolEthInterface, EMACSendFrame);
 
     ConnectEMAC();
     ResetMAC();

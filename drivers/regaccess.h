@@ -4,9 +4,8 @@
 // routes it by address to the model of the peripheral.
 #pragma once
 
+#include "sys/seams.h"
 #include "util/types.h"
-
-using IrqHandlerT = void (*)();
 
 #if defined(__arm__)
 
@@ -62,12 +61,7 @@ inline void RegWriteWords(ULONG Address, const void* From, ULONG Words)
 
 #define DRIVER_IRQ_HANDLER
 
-// Implemented by the board of the driver tests (emulator/models/board.cpp).
-ULONG BusRead32(ULONG Address);
-void BusWrite32(ULONG Address, ULONG Value);
-ULONG BusHandlerAddress(IrqHandlerT Handler);
-void BusDelay(ULONG Iterations);
-
+// The register bus of sys/seams.h, which the driver tests' board provides.
 inline ULONG RegRead32(ULONG Address) { return BusRead32(Address); }
 inline void RegWrite32(ULONG Address, ULONG Value) { BusWrite32(Address, Value); }
 inline ULONG HandlerAddress(IrqHandlerT Handler) { return BusHandlerAddress(Handler); }

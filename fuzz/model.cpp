@@ -475,7 +475,8 @@ bool DeviceModel::Allocate()
 
 void DeviceModel::Release() { --Held; }
 
-void DeviceModel::Emit(const Bytes& Frame) { Out->Sent.push_back(Frame); }
+// Out as the send contract puts every frame: padded to the minimum.
+void DeviceModel::Emit(const Bytes& Frame) { Out->Sent.push_back(testsupport::AsSent(Frame)); }
 
 void DeviceModel::Print(const std::string& Text)
 {

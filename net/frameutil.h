@@ -2,7 +2,7 @@
 // header building and decoding, and the Internet checksums.
 #pragma once
 
-#include "drivers/emacdriver.h"
+#include "sys/seams.h"
 #include "util/strings.h"
 #include "util/types.h"
 

@@ -1,7 +1,7 @@
 // The frame pool: eight static frame buffers, handed out lowest free first.
 #pragma once
 
-#include "drivers/emacdriver.h"
+#include "sys/seams.h"
 
 inline constexpr UCHAR PoolSize = 8;
 

@@ -394,3 +394,5 @@ void IPTimerTick()
         IPTimerCallCounter = Count;
     }
 }
+
+ULONG TicksToNextTimeEvent() { return ULONG{IPTimeEventTicks} - IPTimerCallCounter; }

@@ -2,8 +2,8 @@
 // receive queue and dispatch, the send path with its pending-send queue, and the IP timer.
 #pragma once
 
-#include "drivers/emacdriver.h"
 #include "net/frameutil.h"
+#include "sys/seams.h"
 #include "util/types.h"
 
 inline constexpr UCHAR ARPTableSize = 8;
@@ -107,10 +107,6 @@ void CopyFrame(PtrOSFrameRecT OutFrame, PtrOSFrameRecT InFrame);
 void IPTimeService(PtrIPLayerInstanceRecT IPLayerInstance);
 
 // The IP timer. InitTimerService clears the timer state and starts the tick source through
-// StartIPTimerHardware. IPTimerTick is the work of one timer interrupt (one software-timer tick,
-// an IP time event every IPTimeEventTicks ticks); it touches no register, so every build's tick
-// source calls it: the Timer0 interrupt on the board, the monotonic clock on the host, the tests.
+// StartIPTimerHardware. IPTimerTick (sys/seams.h) is the work of one tick: an IP time event every
+// IPTimeEventTicks ticks, of which TicksToNextTimeEvent tells the rest.
 void InitTimerService();
-void IPTimerTick();
-// Provided by each build's tick source: starts the periodic tick (Timer0 and its VIC slot on the board).
-void StartIPTimerHardware();

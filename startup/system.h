@@ -1,4 +1,4 @@
-// Memory map and interrupt controller to a known state; the first call of main.
+// Memory map and interrupt controller to a known state: the board's SysInit (sys/seams.h).
 #pragma once
 
-void SysInit();
+#include "sys/seams.h"

@@ -10,6 +10,7 @@ foreach(variant IN LISTS IMAGE_VARIANTS)
     test_startup.cpp
     test_board.cpp
     support/frames.cpp
+    support/testbus.cpp
     ${BOARD_SOURCES}
     ${PROJECT_SOURCE_DIR}/app/echoapp.cpp
   )

@@ -57,3 +57,11 @@ set_tests_properties(emulator.outputs PROPERTIES LABELS unit SKIP_RETURN_CODE 77
 e2e_lab_test(e2e.emulator.velmora.outputs TIMEOUT 240
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/outputs_e2e.sh velmora $<TARGET_FILE:lpc2378-emu>
           ${LPC2378_IMAGE_DIR}/velmora.elf --fast-console)
+
+# velmora on the host port and on the emulated board: the same exchange gives the same console
+# bytes and the same frames, what differs between two runs by nature masked.
+if(TARGET velmora)
+  e2e_lab_test(e2e.velmora.host-board TIMEOUT 300
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/host_board_e2e.sh $<TARGET_FILE:velmora>
+            $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
+endif()

@@ -28,7 +28,7 @@ TEST_F(ARPTest, RequestForOwnAddressIsAnsweredUnicastAndRequesterNotLearned)
     Deliver(RequestFor(DeviceIP));
 
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), ArpFrame(2, DeviceMAC, DeviceIP, HostMAC, HostIP, HostMAC));
+    EXPECT_EQ(TakeSent(), AsSent(ArpFrame(2, DeviceMAC, DeviceIP, HostMAC, HostIP, HostMAC)));
     EXPECT_EQ(LocateMACForIP(IPLayer, HostIP), nullptr);
 }
 
@@ -114,7 +114,7 @@ TEST_F(ARPTest, UnconfiguredDeviceAnswersOnlyForZeroAddress)
 
     Deliver(RequestFor(0));
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), ArpFrame(2, DeviceMAC, 0, HostMAC, HostIP, HostMAC));
+    EXPECT_EQ(TakeSent(), AsSent(ArpFrame(2, DeviceMAC, 0, HostMAC, HostIP, HostMAC)));
 }
 
 TEST_F(ARPTest, ReplyIsLearnedOnceAndNeverRedirected)

@@ -222,7 +222,7 @@ TEST_F(StartUp, GreetsWaitsForTheLeaseThenEchoes)
     EXPECT_EQ(Server.Requests, 1u);
     std::vector<Bytes>& Sent = SentFrames();
     ASSERT_FALSE(Sent.empty());
-    EXPECT_EQ(Sent.back(), EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: hello"), Id));
+    EXPECT_EQ(Sent.back(), AsSent(EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: hello"), Id)));
     for (std::size_t i = 0; i + 1 < Sent.size(); ++i) {
         EXPECT_FALSE(IsUdp(Sent[i]) && Get16(Sent[i], 34) == UDPPortNumber) << "echo before the lease, frame " << i;
     }
@@ -317,7 +317,7 @@ TEST_F(EchoService, RepliesWithThePrefixAndAtMost120BytesUpToTheFirstZero)
         SCOPED_TRACE(C.Name);
         const USHORT Id = AutoIdentyficationCounter;
         Receive(PeerIP, C.Port, C.Data);
-        EXPECT_EQ(TakeSent(), EchoFrame(PeerMAC, PeerIP, C.Port, C.Reply, Id));
+        EXPECT_EQ(TakeSent(), AsSent(EchoFrame(PeerMAC, PeerIP, C.Port, C.Reply, Id)));
         EXPECT_TRUE(SentFrames().empty());
         ExpectConsoleHolds(TakeConsole(), EchoReport("192.168.1.10", C.PortText));
     }
@@ -330,7 +330,7 @@ TEST_F(EchoService, EmptyDatagramGetsThePrefixAlone)
     const USHORT Id = AutoIdentyficationCounter;
     UCHAR Nothing[1] = {'z'};
     UDPStreamService(Stack.Echo, PeerIP, 5000, DeviceIP, UDPPortNumber, Nothing, 0);
-    EXPECT_EQ(TakeSent(), EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: "), Id));
+    EXPECT_EQ(TakeSent(), AsSent(EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: "), Id)));
     ExpectConsoleHolds(TakeConsole(), EchoReport("192.168.1.10", "5000"));
 }
 
@@ -338,12 +338,12 @@ TEST_F(EchoService, ReplyWaitsForTheSendersAddress)
 {
     const USHORT Id = AutoIdentyficationCounter;
     Receive(PeerIP, 5000, Text("hello"));
-    EXPECT_EQ(TakeSent(), ArpFrame(1, DeviceMAC, DeviceIP, MAC{}, PeerIP, BroadcastMAC));
+    EXPECT_EQ(TakeSent(), AsSent(ArpFrame(1, DeviceMAC, DeviceIP, MAC{}, PeerIP, BroadcastMAC)));
     EXPECT_TRUE(SentFrames().empty());
 
     InjectFrame(ArpFrame(2, PeerMAC, PeerIP, DeviceMAC, DeviceIP, DeviceMAC));
     RunPasses(IPLayer, 3);
-    EXPECT_EQ(TakeSent(), EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: hello"), Id));
+    EXPECT_EQ(TakeSent(), AsSent(EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: hello"), Id)));
     EXPECT_TRUE(SentFrames().empty());
 }
 
@@ -362,16 +362,16 @@ TEST_F(EchoService, ForgedSendersDoNotStarveANewPeer)
         ASSERT_TRUE(i != 0 || Frame == Forged);
         InjectFrame(Frame);
         RunPasses(IPLayer, 3);
-        EXPECT_EQ(TakeSent(), ArpFrame(1, DeviceMAC, DeviceIP, MAC{}, From, BroadcastMAC));
+        EXPECT_EQ(TakeSent(), AsSent(ArpFrame(1, DeviceMAC, DeviceIP, MAC{}, From, BroadcastMAC)));
     }
     TakeConsole();
 
     const USHORT Id = AutoIdentyficationCounter;
     Receive(PeerIP, 5000, Text("hello"));
-    EXPECT_EQ(TakeSent(), ArpFrame(1, DeviceMAC, DeviceIP, MAC{}, PeerIP, BroadcastMAC));
+    EXPECT_EQ(TakeSent(), AsSent(ArpFrame(1, DeviceMAC, DeviceIP, MAC{}, PeerIP, BroadcastMAC)));
     InjectFrame(ArpFrame(2, PeerMAC, PeerIP, DeviceMAC, DeviceIP, DeviceMAC));
     RunPasses(IPLayer, 3);
-    EXPECT_EQ(TakeSent(), EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: hello"), Id));
+    EXPECT_EQ(TakeSent(), AsSent(EchoFrame(PeerMAC, PeerIP, 5000, Text("Echo: hello"), Id)));
     EXPECT_TRUE(SentFrames().empty());
     RunTimeEvents(SendQMaxLifeTime + 1);
 }
@@ -410,7 +410,7 @@ TEST_F(EchoService, NoReplyToBroadcastZeroOrEchoPortSenders)
     RunPasses(IPLayer, 3);
     std::vector<Bytes>& Sent = SentFrames();
     ASSERT_FALSE(Sent.empty());
-    EXPECT_EQ(Sent.back(), EchoFrame(PeerMAC, PeerIP | 0xFF, 5000, Text("Echo: ping"), Id));
+    EXPECT_EQ(Sent.back(), AsSent(EchoFrame(PeerMAC, PeerIP | 0xFF, 5000, Text("Echo: ping"), Id)));
 }
 
 TEST(DhcpReport, PrintsTheGrantedAddressesOnEveryAck)

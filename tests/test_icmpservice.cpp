@@ -57,7 +57,7 @@ TEST_F(ICMPTest, EchoRequestsAnsweredWithAtMostThirtySixBytesOfEchoData)
         Deliver(EchoRequest(Pattern(PayloadSize)));
         ASSERT_EQ(SentFrames().size(), 1u);
         const Bytes Reply = TakeSent();
-        EXPECT_EQ(Reply, EchoReply(Pattern(PayloadSize)));
+        EXPECT_EQ(Reply, AsSent(EchoReply(Pattern(PayloadSize))));
         EXPECT_TRUE(IcmpChecksumOk(Reply));
     }
 }
@@ -101,7 +101,7 @@ TEST_F(ICMPTest, ReplyGoesToTheRequestsSourceMACNotTheARPTables)
     Learn(GatewayMAC, PeerIP);
     Deliver(EchoRequest(Pattern(4)));
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), EchoReply(Pattern(4)));
+    EXPECT_EQ(TakeSent(), AsSent(EchoReply(Pattern(4))));
 }
 
 TEST_F(ICMPTest, EchoReplyHandlerCalledOncePerReplyUntilRemoved)
@@ -131,12 +131,14 @@ TEST_F(ICMPTest, SendPingToCarriesTextWithFixedIdentifierAndSequence)
     SendPingTo(IPLayer, PeerIP, reinterpret_cast<const UCHAR*>("abc"));
     ASSERT_EQ(SentFrames().size(), 1u);
     const Bytes Ping = TakeSent();
-    EXPECT_EQ(Ping, Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, 1, IcmpEcho(8, 0, 12, 34, {'a', 'b', 'c'}), 1, 64));
+    EXPECT_EQ(Ping,
+              AsSent(Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, 1, IcmpEcho(8, 0, 12, 34, {'a', 'b', 'c'}), 1, 64)));
 
     // The next datagram takes the next identification.
     SendPingTo(IPLayer, PeerIP, reinterpret_cast<const UCHAR*>(""));
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, 1, IcmpEcho(8, 0, 12, 34, {}), 2, 64));
+    EXPECT_EQ(TakeSent(),
+              AsSent(Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, 1, IcmpEcho(8, 0, 12, 34, {}), 2, 64)));
 }
 
 TEST_F(ICMPTest, PingOffLinkGoesViaGatewayOrNowhere)
@@ -145,7 +147,8 @@ TEST_F(ICMPTest, PingOffLinkGoesViaGatewayOrNowhere)
     Learn(GatewayMAC, GatewayIP);
     SendPingTo(IPLayer, Far, reinterpret_cast<const UCHAR*>("x"));
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), Ipv4Frame(GatewayMAC, DeviceMAC, DeviceIP, Far, 1, IcmpEcho(8, 0, 12, 34, {'x'}), 1, 64));
+    EXPECT_EQ(TakeSent(),
+              AsSent(Ipv4Frame(GatewayMAC, DeviceMAC, DeviceIP, Far, 1, IcmpEcho(8, 0, 12, 34, {'x'}), 1, 64)));
 
     SetIPAdresses(IPLayer, DeviceIP, DeviceMask, 0);
     SendPingTo(IPLayer, Far, reinterpret_cast<const UCHAR*>("x"));

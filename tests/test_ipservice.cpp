@@ -319,7 +319,7 @@ TEST_F(IPLayerTest, NextHopChoice)
             continue;
         }
         ASSERT_EQ(SentFrames().size(), 1u);
-        EXPECT_EQ(TakeSent(), ARPRequest(C.Address, *C.Asked));
+        EXPECT_EQ(TakeSent(), AsSent(ARPRequest(C.Address, *C.Asked)));
         EXPECT_EQ(FreePoolBuffers(), PoolSize - 1u);  // the parked copy
 
         const MAC HopMAC = *C.Asked == GatewayIP ? GatewayMAC : PeerMAC;
@@ -354,15 +354,15 @@ TEST_F(IPLayerTest, ResolvedParkedPacketsLeaveOnePerPassLowestSlotFirst)
 
     Learn(PeerMAC, PeerIP);
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), Resolved(PeerMAC, PeerIP, Bytes(12, 0x02)));
+    EXPECT_EQ(TakeSent(), AsSent(Resolved(PeerMAC, PeerIP, Bytes(12, 0x02))));
 
     const MAC OtherMAC = {0x02, 0, 0, 0, 0, 0x0B};
     Learn(OtherMAC, Other);
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), Resolved(OtherMAC, Other, Bytes(12, 0x01)));
+    EXPECT_EQ(TakeSent(), AsSent(Resolved(OtherMAC, Other, Bytes(12, 0x01))));
     RunPass(IPLayer);
     ASSERT_EQ(SentFrames().size(), 1u);
-    EXPECT_EQ(TakeSent(), Resolved(OtherMAC, Other, Bytes(12, 0x03)));
+    EXPECT_EQ(TakeSent(), AsSent(Resolved(OtherMAC, Other, Bytes(12, 0x03))));
 }
 
 // Copies of packets for hosts nobody resolves hold at most five of the eight buffers: the newest
@@ -374,7 +374,7 @@ TEST_F(IPLayerTest, ParkedCopiesLeaveThreeBuffersAndTheNewestStay)
     const auto HostMAC = [](unsigned i) { return MAC{0x02, 0, 0, 0, 1, static_cast<std::uint8_t>(i)}; };
     for (unsigned i = 0; i < Sent; ++i) {
         Send(Host(i), Bytes(12, static_cast<std::uint8_t>(i)));
-        EXPECT_EQ(TakeSent(), ARPRequest(DeviceIP, Host(i)));
+        EXPECT_EQ(TakeSent(), AsSent(ARPRequest(DeviceIP, Host(i))));
         EXPECT_EQ(FreePoolBuffers(), PoolSize - std::min(i + 1, 5u));
     }
     for (unsigned i = 0; i < Sent; ++i) {
@@ -383,7 +383,7 @@ TEST_F(IPLayerTest, ParkedCopiesLeaveThreeBuffersAndTheNewestStay)
         if (i < Sent - 5) {
             EXPECT_TRUE(SentFrames().empty());
         } else {
-            EXPECT_EQ(TakeSent(), Resolved(HostMAC(i), Host(i), Bytes(12, static_cast<std::uint8_t>(i))));
+            EXPECT_EQ(TakeSent(), AsSent(Resolved(HostMAC(i), Host(i), Bytes(12, static_cast<std::uint8_t>(i)))));
         }
     }
     EXPECT_EQ(FreePoolBuffers(), PoolSize);
@@ -392,10 +392,17 @@ TEST_F(IPLayerTest, ParkedCopiesLeaveThreeBuffersAndTheNewestStay)
 TEST_F(IPLayerTest, TimeEventEvery100TicksAndPendingEventsMerge)
 {
     IPLayer->ExtraTimeService = CountExtraTime;
-    StepTicks(IPTimeEventTicks - 1);
+    // The layer tells the ticks left to its next event; a tick source that sleeps relies on it.
+    InitTimerService();
+    EXPECT_EQ(TicksToNextTimeEvent(), IPTimeEventTicks);
+    StepTicks(1);
+    EXPECT_EQ(TicksToNextTimeEvent(), IPTimeEventTicks - 1u);
+    StepTicks(IPTimeEventTicks - 2);
+    EXPECT_EQ(TicksToNextTimeEvent(), 1u);
     RunPass(IPLayer);
     EXPECT_EQ(ExtraTimeCalls, 0u);
     StepTicks(1);
+    EXPECT_EQ(TicksToNextTimeEvent(), IPTimeEventTicks) << "counts from the event on";
     RunPass(IPLayer);
     EXPECT_EQ(ExtraTimeCalls, 1u);
 

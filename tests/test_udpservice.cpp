@@ -349,7 +349,7 @@ TEST_F(UdpTest, LimitedBroadcastWithoutAddressGoesStraightOut)
     ASSERT_EQ(SentFrames().size(), 1u);
     const Bytes Expected = Ipv4Frame(BroadcastMAC, DeviceMAC, 0, 0xFFFFFFFF, Prot_UDP,
                                      UdpSegment(0, 0xFFFFFFFF, 68, 67, Data), Identification);
-    EXPECT_EQ(SentFrames()[0], Expected);
+    EXPECT_EQ(SentFrames()[0], AsSent(Expected));
     EXPECT_TRUE(RoutedSends.empty());
 }
 
@@ -389,7 +389,7 @@ TEST_F(UdpTest, SendRoutes)
             ASSERT_EQ(SentFrames().size(), 1u);
             EXPECT_TRUE(RoutedSends.empty());
             EXPECT_EQ(SentFrames()[0],
-                      Ipv4Frame(BroadcastMAC, DeviceMAC, Own, C.Dest, Prot_UDP, Segment, Identification));
+                      AsSent(Ipv4Frame(BroadcastMAC, DeviceMAC, Own, C.Dest, Prot_UDP, Segment, Identification)));
         } else {
             ASSERT_EQ(RoutedSends.size(), 1u);
             EXPECT_TRUE(SentFrames().empty());
@@ -521,7 +521,7 @@ TEST_F(UdpStackTest, DatagramAnsweredFromItsHandlerReachesThePeer)
         ASSERT_EQ(SentFrames().size(), 1u);
         const Bytes Answer = UdpSegment(DeviceIP, PeerIP, 20001, 5000, {'r', 'e', ':', 'p', 'i', 'n', 'g'});
         EXPECT_EQ(SentFrames()[0],
-                  Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, Prot_UDP, Answer, Identification));
+                  AsSent(Ipv4Frame(PeerMAC, DeviceMAC, DeviceIP, PeerIP, Prot_UDP, Answer, Identification)));
     }
 }
 

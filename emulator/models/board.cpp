@@ -1,10 +1,6 @@
 #include "emulator/models/board.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-
-#include "drivers/regaccess.h"
 
 namespace model {
 
@@ -14,15 +10,6 @@ constexpr u32 HandlerTokenBase = 0x00001000;  // looks like a flash address, nev
 
 Bus* Current = nullptr;
 std::vector<Handler> Handlers;
-
-Bus& Need()
-{
-    if (Current == nullptr) {
-        std::fputs("register access without a board attached\n", stderr);
-        std::abort();
-    }
-    return *Current;
-}
 }  // namespace
 
 void AttachBus(Bus* Target) { Current = Target; }
@@ -127,8 +114,3 @@ std::vector<u32> Board::WrittenValues(u32 Address) const
 
 }  // namespace model
 
-// The register access layer of the host build lands here.
-ULONG BusRead32(ULONG Address) { return model::Need().Read32(Address); }
-void BusWrite32(ULONG Address, ULONG Value) { model::Need().Write32(Address, Value); }
-ULONG BusHandlerAddress(IrqHandlerT Handler) { return model::HandlerToken(Handler); }
-void BusDelay(ULONG Iterations) { model::Need().Delay(Iterations); }

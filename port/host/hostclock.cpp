@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "net/ipservice.h"
 #include "port/host/hostport.h"
+#include "sys/seams.h"
 #include "sys/systime.h"
 
 namespace {
@@ -23,9 +23,6 @@ constexpr std::int64_t TickPeriodNanos = std::int64_t{TickPeriodMicroseconds} * 
 
 bool Running = false;
 std::int64_t NextTickAt = 0;  // monotonic nanoseconds at which the next tick falls due
-// Ticks until IPTimerTick raises the next IP time event. Both count from StartIPTimerHardware,
-// which the IP layer calls right after clearing its own counter.
-ULONG TicksToTimeEvent = IPTimeEventTicks;
 
 std::int64_t Now()
 {
@@ -35,14 +32,15 @@ std::int64_t Now()
 }
 
 // Ticks from the next one on until something falls due: 1 means the next tick itself, 0 that
-// a timer is due already and waits only for the next pass.
+// a timer is due already and waits only for the next pass. Both counts are the stack's own.
 ULONG TicksToNextDue()
 {
+    const ULONG TimeEventTicks = TicksToNextTimeEvent();
     ULONG TimerTicks = 0;
-    if (TicksToNextTimer(TimerTicks) && TimerTicks < TicksToTimeEvent) {
+    if (TicksToNextTimer(TimerTicks) && TimerTicks < TimeEventTicks) {
         return TimerTicks;
     }
-    return TicksToTimeEvent;
+    return TimeEventTicks;
 }
 
 }  // namespace
@@ -50,7 +48,6 @@ ULONG TicksToNextDue()
 void StartIPTimerHardware()
 {
     NextTickAt = Now() + TickPeriodNanos;
-    TicksToTimeEvent = IPTimeEventTicks;
     Running = true;
 }
 
@@ -66,7 +63,6 @@ bool DeliverDueTicks()
         const bool Due = TicksToNextDue() <= 1;
         IPTimerTick();
         NextTickAt += TickPeriodNanos;
-        TicksToTimeEvent = TicksToTimeEvent == 1 ? IPTimeEventTicks : TicksToTimeEvent - 1;
         if (Due && NextTickAt <= Time) {
             return false;
         }

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <cstddef>
 
-#include "drivers/uart0.h"
+#include "sys/seams.h"
 #include "port/host/hostport.h"
 #include "port/hostlib/consoleoutput.h"
 

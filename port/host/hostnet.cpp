@@ -1,6 +1,8 @@
 // The interface record on a Linux TAP device. The poll hands received frames to the stack exactly
-// as the EMAC poll does (one per pass, frames above a buffer dropped); the send writes the frame
-// padded to the Ethernet minimum. Both directions can be captured into a pcap file.
+// as the EMAC poll does (one per pass, frames above a buffer dropped); the send keeps the send
+// contract of sys/seams.h as the EMAC driver does (the frame padded in place to EthMinFrameSize)
+// and writes the frame as the MAC would put it on the wire, less the frame check sequence,
+// which the kernel does not add on a TAP. Both directions can be captured into a pcap file.
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -8,14 +10,11 @@
 #include <string>
 
 #include "console/trace.h"
-#include "drivers/emacdriver.h"
-#include "drivers/uart0.h"
 #include "port/host/hostport.h"
 #include "port/hostlib/capturefile.h"
 #include "port/hostlib/tapdevice.h"
+#include "sys/seams.h"
 #include "util/variant.h"
-
-EMACInstanceRecT EMACInstanceRec;
 
 namespace {
 
@@ -23,7 +22,6 @@ hostlib::TapDevice Tap;
 hostlib::CaptureFile Capture;
 
 std::array<UCHAR, hostlib::TapFrameRoom> ReadBuffer;
-std::array<UCHAR, EthMaxFrameSzie> SendBuffer;
 
 // Printed by velmora only.
 [[maybe_unused]] const UCHAR BlockReceivedText[] = "\r\n\r\nBlok odebrany z sieci:\r\n";
@@ -96,46 +94,31 @@ void TapPoll()
     }
 }
 
-// The caller keeps its frame untouched: the padding goes into a copy.
 ULONG TapSend(PtrOSFrameRecT Frame)
 {
     if (Tap.Descriptor() < 0 || Frame->Length > EthMaxFrameSzie) {
         return SendFrame_DescrOvl;
     }
-    const ULONG Length = std::max(Frame->Length, hostport::MinSentFrame);
-    std::copy_n(Frame->Data, Frame->Length, SendBuffer.data());
-    std::fill(SendBuffer.begin() + Frame->Length, SendBuffer.begin() + Length, UCHAR{0});
-    if (!Tap.Write({SendBuffer.data(), Length})) {
+    PadToMinimumFrame(Frame);
+    if (!Tap.Write({Frame->Data, Frame->Length})) {
         return SendFrame_DescrOvl;
     }
     PassDidWork = true;
-    Capture.Add({SendBuffer.data(), Length});
+    Capture.Add({Frame->Data, Frame->Length});
     if constexpr (TraceBuild) {
         UART0SendString(BlockSentText);
-        traceBlock(SendBuffer.data(), static_cast<USHORT>(Length));
+        traceBlock(Frame->Data, static_cast<USHORT>(Frame->Length));
     }
     return SendFrame_OK;
 }
 
 }  // namespace
 
-void IgnoreFrame(PtrOSFrameRecT Frame) { EMACInstanceRec.InterfaceDeallocFrameMemory(Frame); }
-
-PtrOSFrameRecT DefaultAllocation(ULONG) { return NIL; }
-
-void DefaultDeallocation(PtrOSFrameRecT) {}
-
 // The TAP itself was attached at start-up, so that a missing device is reported before the
 // firmware starts; here the record gets the driver's defaults, as the board's set-up gives them.
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode)
 {
-    std::copy_n(MACAddress, EthMACAddressSize, EMACInstanceRec.InterfaceMACAddress);
-    EMACInstanceRec.CheckEthInterface = TapPoll;
-    EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
-    EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
-    EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
-    EMACInstanceRec.InterfaceSendFrame = TapSend;
-    return &EMACInstanceRec;
+    return FillInterfaceRecord(MACAddress, TapPoll, TapSend);
 }
 
 namespace hostport {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "drivers/emacdriver.h"
 #include "port/hostlib/commandline.h"
+#include "sys/seams.h"
 #include "util/types.h"
 
 namespace hostport {
@@ -48,8 +48,6 @@ bool CaptureFailed();
 
 // Largest frame handed to the stack; a frame of more bytes does not fit a frame buffer.
 inline constexpr ULONG MaxReceivedFrame = EthMaxFrameSzie;
-// Ethernet minimum without the frame check sequence, which the kernel does not add on a TAP.
-inline constexpr ULONG MinSentFrame = 60;
 
 // --- tick (hostclock) ------------------------------------------------------------------------
 // Calls IPTimerTick once for every tick period that has elapsed since the last call (none before

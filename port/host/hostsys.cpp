@@ -8,11 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/echoapp.h"
-#include "drivers/uart0.h"
 #include "port/host/hostport.h"
 #include "port/hostlib/consoleoutput.h"
-#include "startup/system.h"
+#include "sys/seams.h"
 
 namespace {
 

@@ -86,7 +86,7 @@ check "capture complete and readable" capture_complete
 SENT="eth.src == $MAC"
 sent_count=$(pcap_fields "$SENT" frame.number | wc -l)
 check "device frames captured ($sent_count)" [ "$sent_count" -ge 20 ]
-check "every sent frame at least 60 bytes" [ -z "$(pcap_fields "$SENT && frame.len < 60" frame.number)" ]
+check "every sent frame at least 64 bytes, as the board sends" [ -z "$(pcap_fields "$SENT && frame.len < 64" frame.number)" ]
 for proto in arp icmp udp dhcp; do
   check "device sent $proto" [ -n "$(pcap_fields "$SENT && $proto" frame.number)" ]
 done

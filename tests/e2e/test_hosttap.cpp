@@ -130,9 +130,10 @@ protected:
         std::string Error;
         ASSERT_TRUE(hostport::AttachTap(TapName, Error)) << Error;
         OpenWire();
-        // The tick bounds every idle wait of the poll, as it does in the programs.
+        // The tick bounds every idle wait of the poll, as it does in the programs; the IP layer
+        // clears its timer and starts the tick.
         InitSysTime();
-        StartIPTimerHardware();
+        InitTimerService();
 
         Delivered.clear();
         DeliveredCursors.clear();
@@ -242,7 +243,9 @@ protected:
     int Wire = -1;
 };
 
-TEST_F(HostTap, SendPadsACopyToSixtyBytesAndLeavesTheCallersFrame)
+// The send contract of the board's driver: a short frame is padded in place to 64 bytes, and the
+// padded frame is what goes out.
+TEST_F(HostTap, SendPadsTheCallersFrameInPlaceToTheBoardsMinimum)
 {
     OSFrameRecT Frame{};
     // A full frame first, so that stale bytes of it would show in the padding of the next one.
@@ -259,11 +262,17 @@ TEST_F(HostTap, SendPadsACopyToSixtyBytesAndLeavesTheCallersFrame)
     Frame.Index = 7;
     ASSERT_EQ(Interface->InterfaceSendFrame(&Frame), SendFrame_OK);
     Bytes Expected = Arp;
-    Expected.resize(60, 0);
+    Expected.resize(64, 0);
     EXPECT_EQ(ReceiveFromWire(), Expected);
-    EXPECT_EQ(Frame.Length, 42u);
+    EXPECT_EQ(Frame.Length, 64u) << "padded in place, as the EMAC driver pads";
     EXPECT_EQ(Frame.Index, 7u);
-    EXPECT_EQ(Frame.Data[42], 0xAA) << "the caller's buffer beyond Length stays as it was";
+    EXPECT_EQ(Bytes(Frame.Data, Frame.Data + 64), Expected);
+    EXPECT_EQ(Frame.Data[64], 0xAA) << "the buffer beyond the minimum stays as it was";
+
+    const Bytes Exact = Pattern(64, 3);
+    std::memcpy(Frame.Data, Exact.data(), Exact.size());
+    ASSERT_EQ(Interface->InterfaceSendFrame(&Frame), SendFrame_OK);
+    EXPECT_EQ(ReceiveFromWire(), Exact) << "a frame of the minimum goes out as it is";
 }
 
 TEST_F(HostTap, SendFailsWhenTheFrameCannotGoOut)
@@ -271,7 +280,7 @@ TEST_F(HostTap, SendFailsWhenTheFrameCannotGoOut)
     OSFrameRecT Frame{};
     Frame.Length = EthMaxFrameSzie + 1;
     EXPECT_EQ(Interface->InterfaceSendFrame(&Frame), SendFrame_DescrOvl) << "longer than any buffer";
-    Frame.Length = 60;
+    Frame.Length = 64;
     hostport::DetachTap();
     EXPECT_EQ(Interface->InterfaceSendFrame(&Frame), SendFrame_DescrOvl) << "no device";
 }
@@ -365,7 +374,7 @@ TEST_F(HostTap, CaptureHoldsEveryFrameAsReadAndAsWritten)
     std::remove(Path);
 
     Bytes Padded = Short;
-    Padded.resize(60, 0);
+    Padded.resize(64, 0);
     ASSERT_EQ(Records.size(), 3u);
     EXPECT_EQ(Records[0], In);
     EXPECT_EQ(Records[1], TooLong) << "a dropped frame is still in the capture, whole";
@@ -397,6 +406,23 @@ TEST_F(HostTap, IdlePollSleepsUntilSomethingFallsDueAndTicksFollowTheClock)
     EXPECT_NEAR(GetRandom(), Elapsed / TickPeriodMicroseconds, 2.0);
     EXPECT_LE(Polls, static_cast<int>(Elapsed / (IPTimeEventTicks * TickPeriodMicroseconds)) + 2);
     EXPECT_TRUE(Delivered.empty());
+}
+
+// The clock keeps no count of its own: the IP layer's says when its next time event falls due,
+// whoever moved it.
+TEST_F(HostTap, IdleWaitEndsAtTheIPLayersNextTimeEvent)
+{
+    constexpr ULONG ByHand = 60;
+    for (ULONG i = 0; i < ByHand; ++i) {
+        IPTimerTick();
+    }
+    ASSERT_EQ(TicksToNextTimeEvent(), IPTimeEventTicks - ByHand);
+    timespec Remaining{};
+    ASSERT_TRUE(hostport::TimeToNextDue(Remaining));
+    const double Micros = Remaining.tv_sec * 1e6 + Remaining.tv_nsec / 1e3;
+    const double Ticks = IPTimeEventTicks - ByHand;
+    EXPECT_GT(Micros, (Ticks - 1) * TickPeriodMicroseconds - 1000);
+    EXPECT_LE(Micros, Ticks * TickPeriodMicroseconds);
 }
 
 // A stretch without a poll: the ticks it owes come in order, the pass sees each timer and each

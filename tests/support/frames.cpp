@@ -127,6 +127,14 @@ Bytes UdpFrame(const MAC& Dst, const MAC& Src, ULONG SrcIP, ULONG DstIP, std::ui
     return Ipv4Frame(Dst, Src, SrcIP, DstIP, 17, UdpSegment(SrcIP, DstIP, SrcPort, DstPort, Data, WithChecksum));
 }
 
+Bytes AsSent(Bytes Frame)
+{
+    if (Frame.size() < EthMinFrameSize) {
+        Frame.resize(EthMinFrameSize, 0);
+    }
+    return Frame;
+}
+
 bool Ipv4HeaderChecksumOk(const Bytes& Frame)
 {
     std::size_t HeaderLen = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/bytes.h"
+#include "sys/seams.h"
 #include "tests/support/fields.h"
 #include "tests/support/identity.h"
 
@@ -31,6 +32,9 @@ Bytes UdpSegment(ULONG SrcIP, ULONG DstIP, std::uint16_t SrcPort, std::uint16_t 
                  bool WithChecksum = true);
 Bytes UdpFrame(const MAC& Dst, const MAC& Src, ULONG SrcIP, ULONG DstIP, std::uint16_t SrcPort,
                std::uint16_t DstPort, const Bytes& Data, bool WithChecksum = true);
+
+// The frame as every build's send puts it out (sys/seams.h): zero padding up to EthMinFrameSize.
+Bytes AsSent(Bytes Frame);
 
 // The ones'-complement sum of big-endian words (an odd last byte padded with zero), folded.
 std::uint16_t InternetSum(const Bytes& Data, std::size_t Start, std::size_t Size, std::uint32_t Sum = 0);

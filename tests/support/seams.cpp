@@ -1,18 +1,7 @@
 // The shared seams of the builds without a board.
 #include "tests/support/seams.h"
 
-#include <algorithm>
-
-#include "app/echoapp.h"
-#include "drivers/uart0.h"
-#include "net/ipservice.h"
-#include "startup/system.h"
-
-EMACInstanceRecT EMACInstanceRec;
-
-void IgnoreFrame(PtrOSFrameRecT Frame) { EMACInstanceRec.InterfaceDeallocFrameMemory(Frame); }
-PtrOSFrameRecT DefaultAllocation(ULONG) { return NIL; }
-void DefaultDeallocation(PtrOSFrameRecT) {}
+#include "sys/seams.h"
 
 // No tick hardware: a test steps the tick by hand, the benchmark holds it still.
 void StartIPTimerHardware() {}
@@ -39,16 +28,5 @@ void HardwareInit() { UART0InitEnvir(); }
 namespace testsupport {
 
 ConsoleSetUpT ConsoleSetUp;
-
-PtrEMACInstanceRecT FillInterfaceRecord(const UCHAR* MACAddress, VoidServiceProcT Poll, SendFrameServiceProcT Send)
-{
-    EMACInstanceRec.CheckEthInterface = Poll;
-    EMACInstanceRec.InterfaceProcessFrame = IgnoreFrame;
-    EMACInstanceRec.InterfaceAllocFrameMemory = DefaultAllocation;
-    EMACInstanceRec.InterfaceDeallocFrameMemory = DefaultDeallocation;
-    EMACInstanceRec.InterfaceSendFrame = Send;
-    std::copy_n(MACAddress, EthMACAddressSize, EMACInstanceRec.InterfaceMACAddress);
-    return &EMACInstanceRec;
-}
 
 }  // namespace testsupport

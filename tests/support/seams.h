@@ -1,15 +1,14 @@
 // The seams of the builds without a board (the tests and the benchmark), as far as they share
-// them: the interface record with the driver's defaults, filled as the board's set-up fills it,
-// the receive step of a poll, a console that only records its set-up, and a tick and board that
-// do nothing. Defined here once; each build brings its own poll, send, console output and
-// HaltLoop.
+// them: the receive step of a poll, a console that only records its set-up, and a tick and board
+// that do nothing. Defined here once; each build brings its own poll, send, console output and
+// HaltLoop, and fills the interface record with FillInterfaceRecord (sys/seams.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "drivers/emacdriver.h"
+#include "sys/seams.h"
 
 namespace testsupport {
 
@@ -22,10 +21,6 @@ struct ConsoleSetUpT {
     ULONG SerialSpeed = 0;
 };
 extern ConsoleSetUpT ConsoleSetUp;
-
-// Fills EMACInstanceRec as InitPHYLayerInstance does on the board: the poll and the send given,
-// the driver's defaults for the rest (received frames dropped, no allocation) and the address.
-PtrEMACInstanceRecT FillInterfaceRecord(const UCHAR* MACAddress, VoidServiceProcT Poll, SendFrameServiceProcT Send);
 
 // Hands the bytes of one received frame to InterfaceProcessFrame in a buffer from
 // InterfaceAllocFrameMemory, with Length the frame's size and Index 0, as the EMAC poll does;

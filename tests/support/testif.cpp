@@ -8,12 +8,9 @@
 #include <cstdlib>
 #include <deque>
 
-#include "app/echoapp.h"
-#include "drivers/emacdriver.h"
-#include "drivers/uart0.h"
 #include "net/ipmemservice.h"
 #include "net/ipservice.h"
-#include "startup/system.h"
+#include "sys/seams.h"
 #include "sys/systime.h"
 #include "tests/support/seams.h"
 
@@ -46,11 +43,14 @@ void TestPoll()
     testsupport::DeliverReceived(Frame.empty() ? NoBytes : Frame.data(), Frame.size());
 }
 
+// The send contract of sys/seams.h, as the EMAC driver keeps it: a short frame is padded in
+// place, and what is recorded is what the driver would send.
 ULONG TestSend(PtrOSFrameRecT Frame)
 {
     if (SendsFail) {
         return SendFrame_DescrOvl;
     }
+    PadToMinimumFrame(Frame);
     Sent.emplace_back(Frame->Data, Frame->Data + Frame->Length);
     LogFrame(false, Sent.back());
     return SendFrame_OK;
@@ -62,7 +62,7 @@ ULONG TestSend(PtrOSFrameRecT Frame)
 
 PtrEMACInstanceRecT InitPHYLayerInstance(const UCHAR* MACAddress, EtherSpeedMode)
 {
-    return testsupport::FillInterfaceRecord(MACAddress, TestPoll, TestSend);
+    return FillInterfaceRecord(MACAddress, TestPoll, TestSend);
 }
 
 // --- console --------------------------------------------------------------------------------

@@ -17,7 +17,9 @@ namespace testsupport {
 // The test build's InitPHYLayerInstance fills EMACInstanceRec with the MAC address given, a
 // poll that hands at most one queued frame per call to InterfaceProcessFrame (in a buffer from
 // InterfaceAllocFrameMemory, Length = frame size, Index = 0, exactly as the EMAC poll does) and a
-// send that records Data[0..Length) and returns SendFrame_OK (or SendFrame_DescrOvl when told to).
+// send that keeps the send contract of sys/seams.h as the EMAC driver does (a short frame padded
+// in place to EthMinFrameSize), records Data[0..Length) and returns SendFrame_OK (or
+// SendFrame_DescrOvl when told to).
 void ResetInterface();                  // forget queued and captured frames
 void InjectFrame(const Bytes& Frame);   // delivered by a later poll, in order
 std::size_t PendingInjected();

@@ -51,14 +51,13 @@ void FixICMPChecksum(Bytes& Frame)
     Store16(Frame, L4Start + 2, static_cast<std::uint16_t>(~InternetSum(Frame, L4Start, Frame.size() - L4Start)));
 }
 
-// A frame ends with its packet, or with zero padding up to the Ethernet minimum of 60 bytes.
+// A frame ends with its packet, or with the send's zero padding up to EthMinFrameSize.
 bool EndsWithPacket(const Bytes& Frame, std::size_t PacketEnd)
 {
-    constexpr std::size_t EthMinPayloadFrame = 60;
     if (Frame.size() == PacketEnd) {
         return true;
     }
-    return Frame.size() > PacketEnd && Frame.size() <= EthMinPayloadFrame &&
+    return Frame.size() > PacketEnd && Frame.size() <= EthMinFrameSize &&
            std::all_of(Frame.begin() + static_cast<std::ptrdiff_t>(PacketEnd), Frame.end(),
                        [](std::uint8_t Byte) { return Byte == 0; });
 }

@@ -31,7 +31,7 @@ std::size_t LongestMarkerRun(const Bytes& Data);
 
 // What is wrong with one frame the stack sent, or empty when nothing is: its size, a stale run,
 // a short ARP packet, an IPv4 datagram with a bad header, checksum or a length other than the
-// frame's (zero padding up to 60 bytes aside). InjectedRun is the longest run of marker bytes the
+// frame's (the send's zero padding up to EthMinFrameSize aside). InjectedRun is the longest run of marker bytes the
 // received frames themselves carried.
 std::string SentFrameFault(const Bytes& Frame, std::size_t InjectedRun);
 
