@@ -22,8 +22,8 @@ set(LPC2378_REQUIRED_OPTIONS -mcpu=arm7tdmi -marm -flto)
 # Text (code, constants, unwind index: the text column of arm-none-eabi-size) and RAM (data,
 # bss, stacks) of each image as reached; a change that makes an image larger fails its build
 # until the budget here is raised on purpose.
-set(velmora_text_budget 15964)
-set(quistel_text_budget 12252)
+set(velmora_text_budget 15784)
+set(quistel_text_budget 12200)
 set(velmora_ram_budget 14824)
 set(quistel_ram_budget 14824)
 
