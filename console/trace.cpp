@@ -3,7 +3,7 @@
 #include "console/trace.h"
 
 #include "drivers/uart0.h"
-#include "net/dhcpservice.h"
+#include "net/dhcpwire.h"
 #include "util/strings.h"
 
 const UCHAR Message01[] = "\r\nOdebrano ramke do MAC=";
