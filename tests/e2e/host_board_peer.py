@@ -11,10 +11,15 @@
 
 Every check prints "ok: ..." or "FAIL: ...".
 """
+import os
 import re
 import socket
 import struct
 import sys
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from labpeer import checksum  # noqa: E402
 
 ECHO_PORT = 20001
 PEER_PORT = 40061
@@ -34,15 +39,6 @@ MASKED = "DHCP transaction id, IPv4 identification and header checksum, UDP chec
 TEXT_MASKS = [re.compile(p) for p in (rb"(XID=)[0-9A-F]{8}", rb"(IDENT=)[0-9A-F]{4}", rb"(HCRC=)[0-9A-F]{4}",
                                       rb"(UDPSUM=)[0-9A-F]{4}", rb"(czas dzierzawy=)[0-9A-F]{8}")]
 LEASE_OPTIONS = (51, 58, 59)
-
-
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    total = sum(struct.unpack(f"!{len(data) // 2}H", data))
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return ~total & 0xFFFF
 
 
 def ping(address):
