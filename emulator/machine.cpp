@@ -163,6 +163,13 @@ Machine::Machine(const MachineOptions& Given)
     }
 
     Chip.TheBus.Logging = false;
+    // The VIC's outputs are the core's interrupt inputs: any change, whichever access or event
+    // made it, has the next instruction look at them.
+    Chip.Vic.IrqOutput.OnChange = [this](bool) { LinesMoved(); };
+    Chip.Vic.FiqOutput.OnChange = [this](bool) { LinesMoved(); };
+    // What has run up to a clock tree write ran on the old clocks.
+    Chip.Scb.ClocksChanging = [this] { Chip.AdvanceTo(CpuCycles()); };
+    Chip.Scb.ClocksChanged = [this] { ClockMayHaveChanged(); };
     Chip.TheBus.OnFault = [this](u32 Address, const std::string& Text) { Report(Address, Text); };
     Chip.Uart0.Instant = Options.FastConsole;
     // The management interface and the PHY in real time: a management frame is 64 clocks of
@@ -377,14 +384,13 @@ bool Machine::Check(u32 Address)
         return true;
     }
     if (IrqCommitted) {
-        IrqCommitted = false;
         TakeIrq(Address);
+        IrqCommitted = false;
         return true;
     }
     NextCheckAt = NextTimeAt;
     FullCheckDue = false;
     MaskedRequest = false;
-    Chip.UpdateInterruptLines();
     if (Chip.Vic.IrqPending()) {
         const u32 Status = Cpsr();
         if ((Status & CpsrIrqMask) == 0) {
@@ -393,6 +399,7 @@ bool Machine::Check(u32 Address)
                 return true;
             }
             IrqCommitted = true;
+            CommittedSources = Chip.Vic.Sources;
         } else {
             // Requested but masked: only an instruction that writes the CPSR can unmask it
             // (see CodeHook); in Thumb state every instruction is looked at.
@@ -413,7 +420,8 @@ bool Machine::Check(u32 Address)
 void Machine::TakeIrq(u32 Address)
 {
     const u32 Old = Cpsr();
-    if (!Chip.Vic.IrqPending()) {
+    // A late core judges the request by the lines it sampled and the VIC's state now.
+    if (!(IrqCommitted ? Chip.Vic.IrqPendingFrom(CommittedSources) : Chip.Vic.IrqPending())) {
         ++IrqWithNothingPending;
     }
     ++IrqCount;
@@ -482,13 +490,8 @@ void Machine::CodeHook(u32 Address)
 u64 Machine::MmioRead(u32 Address, unsigned Size)
 {
     Chip.AdvanceModelAt(Address, CpuCycles());
+    // A read that changes what interrupts (U0IIR, U0RBR, VICVectAddr) moves the VIC's lines.
     const u32 Word = Chip.TheBus.Read32(Address & ~3U);
-    // Reading U0IIR, U0RBR or VICVectAddr changes what interrupts; other reads change nothing.
-    if (Address - model::UartModel::Base < model::UartModel::Size ||
-        Address - model::VicModel::Base < model::VicModel::Size) {
-        NextCheckAt = 0;
-        FullCheckDue = true;
-    }
     const u32 Lane = (Address & 3) * 8;
     switch (Size) {
     case 1: return (Word >> Lane) & 0xFF;
@@ -499,12 +502,7 @@ u64 Machine::MmioRead(u32 Address, unsigned Size)
 
 void Machine::MmioWrite(u32 Address, unsigned Size, u64 Value)
 {
-    const bool ClockTree = Address - model::SystemControlModel::Base < model::SystemControlModel::Size;
-    if (ClockTree) {
-        Chip.AdvanceTo(CpuCycles());  // what has run so far ran on the old clocks
-    } else {
-        Chip.AdvanceModelAt(Address, CpuCycles());
-    }
+    Chip.AdvanceModelAt(Address, CpuCycles());
     // The ARM7TDMI-S puts a byte or halfword on every lane of the 32-bit bus; the peripheral
     // takes the bits it decodes.
     u32 Word = static_cast<u32>(Value);
@@ -514,14 +512,18 @@ void Machine::MmioWrite(u32 Address, unsigned Size, u64 Value)
         Word = (Word & 0xFFFF) * 0x00010001U;
     }
     Chip.TheBus.Write32(Address & ~3U, Word);
-    if (ClockTree) {
-        ClockMayHaveChanged();
-    }
-    // The write may start something with an event of its own (a timer, a byte to shift out).
+    // The write may start something with an event of its own (a timer, a byte to shift out), or
+    // send a byte out at once; the next instruction looks.
     const u64 Event = Chip.NextEventCycleAt(Address);
     if (Event != model::NoEvent) {
         NextTimeAt = std::min(NextTimeAt, CeilDiv(Event, CyclesPerInstruction));
     }
+    NextCheckAt = 0;
+    FullCheckDue = true;
+}
+
+void Machine::LinesMoved()
+{
     NextCheckAt = 0;
     FullCheckDue = true;
 }

@@ -143,6 +143,7 @@ private:
     u32 InstructionAt(u32 Address) const;
     void TakeIrq(u32 Address);
     void ClockMayHaveChanged();
+    void LinesMoved();
     void Report(u32 Address, const std::string& Text);
     void RaiseException(std::string Kind, std::string Detail, u32 Pc);
     StopReason Execute();
@@ -170,6 +171,7 @@ private:
     u64 ClockSegmentPs = 0;
 
     bool IrqCommitted = false;  // late core: the line was seen, the IRQ follows the next instruction
+    u32 CommittedSources = 0;   // the VIC's inputs when it was seen
     bool MaskedRequest = false;  // the line is up while the I bit masks it
     bool FullCheckDue = true;    // a register access, the wire or the CPSR may have changed the picture
     unsigned IrqWithNothingPending = 0;

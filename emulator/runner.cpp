@@ -106,6 +106,14 @@ private:
     std::optional<int> AfterRun(StopReason Reason);
     std::optional<int> Debugger();
     int Finish(int Status);
+    std::optional<int> OpenDevices();
+    void PowerUp();
+    std::optional<int> AwaitDebugger();
+    std::optional<int> OpenCapture();
+    std::optional<int> EndDue();
+    std::optional<int> WaitWhileHalted();
+    bool AheadOfWall(u64 Lag, std::optional<int>& Status);
+    std::optional<int> RunSlice(u64 Lag);
     u64 WallNs() const { return NowNs() - WallStart - PausedNs; }
     // The capture is stamped in the board's own time, counted from the time of day at reset: it
     // shows when the board did what, to the instruction, even where the host fell behind real
@@ -283,7 +291,8 @@ int Runner::Finish(int Status)
     return Status;
 }
 
-int Runner::Run()
+// The devices the board stands on: the TAP device and the stop signals.
+std::optional<int> Runner::OpenDevices()
 {
     std::string Error;
     if (!O.Offline && !Tap.Attach(O.TapName, Error)) {
@@ -295,7 +304,12 @@ int Runner::Run()
         Say("cannot catch the stop signals");
         return ExitDeviceError;
     }
+    return std::nullopt;
+}
 
+// The image in the flash, the board at reset, its console, wire and reports connected.
+void Runner::PowerUp()
+{
     M.ProgramFlash(Image.Flash());
     if (O.Stats && Stats.UseStackLayout(Image)) {
         Stats.PaintStacks(M.Ram());
@@ -318,90 +332,145 @@ int Runner::Run()
     if (O.Stats) {
         M.OnFrameStored = [this](const FrameBytes& Stored) { Stats.FrameArrived(Stored, M.Instructions()); };
     }
-    if (O.GdbPort) {
-        Gdb.OnReport = [](const std::string& Text) { Say(Text); };
-        if (!Gdb.Listen(*O.GdbPort, Error)) {
+}
+
+// With a debugger asked for, the board is held at reset until one arrives.
+std::optional<int> Runner::AwaitDebugger()
+{
+    if (!O.GdbPort) {
+        return std::nullopt;
+    }
+    std::string Error;
+    Gdb.OnReport = [](const std::string& Text) { Say(Text); };
+    if (!Gdb.Listen(*O.GdbPort, Error)) {
+        Say(Error);
+        return ExitDeviceError;
+    }
+    Say("waiting for GDB on 127.0.0.1:" + std::to_string(*O.GdbPort) + " (the board is held at reset)");
+    if (!Gdb.Accept(StopFd, Error)) {
+        if (!Error.empty()) {
             Say(Error);
             return ExitDeviceError;
         }
-        Say("waiting for GDB on 127.0.0.1:" + std::to_string(*O.GdbPort) + " (the board is held at reset)");
-        if (!Gdb.Accept(StopFd, Error)) {
-            if (!Error.empty()) {
-                Say(Error);
-                return ExitDeviceError;
-            }
-            return ExitStopped;
-        }
-        Halted = true;
+        return ExitStopped;
     }
+    Halted = true;
+    return std::nullopt;
+}
 
-    // The capture last: a start that fails leaves an existing file as it was.
+// The capture last: a start that fails leaves an existing file as it was.
+std::optional<int> Runner::OpenCapture()
+{
+    std::string Error;
     if (!O.PcapFile.empty() && !Pcap.Open(O.PcapFile, Error)) {
         Say(Error);
         return ExitDeviceError;
     }
+    return std::nullopt;
+}
+
+// A stop signal, a TAP device gone or the virtual time asked for reached.
+std::optional<int> Runner::EndDue()
+{
+    if (StopRequested) {
+        return Finish(ExitStopped);
+    }
+    if (TapGone) {
+        Say("TAP device '" + O.TapName + "' is gone");
+        return Finish(ExitDeviceError);
+    }
+    if (!Halted && O.StopAfter && static_cast<double>(M.VirtualNanoseconds()) >= *O.StopAfter * 1e9) {
+        return Finish(ExitStopped);
+    }
+    return std::nullopt;
+}
+
+// Time stands still while the board waits for its debugger or a stop signal.
+std::optional<int> Runner::WaitWhileHalted()
+{
+    const u64 PauseStart = NowNs();
+    if (!Gdb.Pending()) {
+        Wait(std::nullopt);
+    }
+    const auto Status = StopRequested ? std::nullopt : Debugger();
+    PausedNs += NowNs() - PauseStart;
+    return Status;
+}
+
+// Ahead of the wall clock by less than a slice (and no frame waiting to be answered promptly):
+// wait for the wall clock, a frame or the debugger. False when the board is to run a slice.
+bool Runner::AheadOfWall(u64 Lag, std::optional<int>& Status)
+{
+    if (Lag >= MinSliceNs || (FrameArrived && Lag >= PromptSliceNs)) {
+        FrameArrived = false;
+        return false;
+    }
+    FrameArrived = false;
+    if (Wait(MinSliceNs - Lag)) {
+        FrameArrived = ReadFrames() || FrameArrived;
+        if (O.GdbPort) {
+            Status = Debugger();
+        }
+    }
+    return true;
+}
+
+// A slice of board time as long as the board lags the wall clock (at most MaxSliceNs), then the
+// frames, the stop signal and the debugger that came meanwhile.
+std::optional<int> Runner::RunSlice(u64 Lag)
+{
+    const u64 SliceNs = std::min(Lag, MaxSliceNs);
+    const u64 Instructions = std::max<u64>(1, SliceNs * M.CpuClockHz() / 1000000000ULL / CyclesPerInstruction);
+    const u64 BusyStart = NowNs();
+    const StopReason Reason = M.Run(M.Instructions() + Instructions);
+    BusyNs += NowNs() - BusyStart;
+    if (const auto Status = AfterRun(Reason)) {
+        return Status;
+    }
+    ReadFrames();
+    signalfd_siginfo Signal;
+    if (read(StopFd, &Signal, sizeof Signal) == static_cast<ssize_t>(sizeof Signal)) {
+        StopRequested = true;  // a board behind wall time never waits, so it asks here
+    }
+    if (O.GdbPort && !Halted) {
+        if (const auto Status = Debugger()) {
+            return Status;
+        }
+    }
+    KeepUp(WallNs(), M.VirtualNanoseconds());
+    Flush(false);
+    return std::nullopt;
+}
+
+int Runner::Run()
+{
+    if (const auto Status = OpenDevices()) {
+        return *Status;
+    }
+    PowerUp();
+    if (const auto Status = AwaitDebugger()) {
+        return *Status;
+    }
+    if (const auto Status = OpenCapture()) {
+        return *Status;
+    }
     WallStart = NowNs();
     ResetTimeOfDay = UnixNs();
     for (;;) {
-        if (StopRequested) {
-            return Finish(ExitStopped);
-        }
-        if (TapGone) {
-            Say("TAP device '" + O.TapName + "' is gone");
-            return Finish(ExitDeviceError);
-        }
-        if (Halted) {
-            // Time stands still while the board waits for its debugger or a stop signal.
-            const u64 PauseStart = NowNs();
-            if (!Gdb.Pending()) {
-                Wait(std::nullopt);
+        std::optional<int> Status = EndDue();
+        if (!Status && Halted) {
+            Status = WaitWhileHalted();
+        } else if (!Status) {
+            const u64 Wall = WallNs();
+            const u64 Virtual = M.VirtualNanoseconds();
+            const u64 Lag = Wall > Virtual ? Wall - Virtual : 0;
+            if (!AheadOfWall(Lag, Status)) {
+                Status = RunSlice(Lag);
             }
-            const auto Status = StopRequested ? std::nullopt : Debugger();
-            PausedNs += NowNs() - PauseStart;
-            if (Status) {
-                return *Status;
-            }
-            continue;
         }
-        const u64 Wall = WallNs();
-        const u64 Virtual = M.VirtualNanoseconds();
-        if (O.StopAfter && static_cast<double>(Virtual) >= *O.StopAfter * 1e9) {
-            return Finish(ExitStopped);
-        }
-        const u64 Lag = Wall > Virtual ? Wall - Virtual : 0;
-        if (Lag < MinSliceNs && !(FrameArrived && Lag >= PromptSliceNs)) {
-            FrameArrived = false;
-            if (Wait(MinSliceNs - Lag)) {
-                FrameArrived = ReadFrames() || FrameArrived;
-                if (O.GdbPort) {
-                    if (const auto Status = Debugger()) {
-                        return *Status;
-                    }
-                }
-            }
-            continue;
-        }
-        FrameArrived = false;
-        const u64 SliceNs = std::min(Lag, MaxSliceNs);
-        const u64 Instructions = std::max<u64>(1, SliceNs * M.CpuClockHz() / 1000000000ULL / CyclesPerInstruction);
-        const u64 BusyStart = NowNs();
-        const StopReason Reason = M.Run(M.Instructions() + Instructions);
-        BusyNs += NowNs() - BusyStart;
-        if (const auto Status = AfterRun(Reason)) {
+        if (Status) {
             return *Status;
         }
-        ReadFrames();
-        signalfd_siginfo Signal;
-        if (read(StopFd, &Signal, sizeof Signal) == static_cast<ssize_t>(sizeof Signal)) {
-            StopRequested = true;  // a board behind wall time never waits, so it asks here
-        }
-        if (O.GdbPort && !Halted) {
-            if (const auto Status = Debugger()) {
-                return *Status;
-            }
-        }
-        KeepUp(WallNs(), M.VirtualNanoseconds());
-        Flush(false);
     }
 }
 

@@ -55,7 +55,6 @@ void Board::TakeInterrupts()
     }
     unsigned Taken = 0;
     for (;;) {
-        UpdateInterruptLines();
         if (IrqMasked || !Vic.IrqPending()) {
             return;
         }

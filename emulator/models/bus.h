@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/models/line.h"
+
 namespace model {
 
 using u32 = std::uint32_t;
@@ -30,6 +32,9 @@ public:
     // Peripheral clock cycles until the model changes on its own (a timer match, the end of a
     // UART frame), so that a clocked host can advance it exactly to that moment.
     virtual u64 CyclesToNextEvent() const { return NoEvent; }
+
+    // The model's interrupt request into the VIC; models without one leave it low.
+    Line Irq;
 
     // The last access hit a register (or a part of one) this model does not implement; the bus
     // takes the note and reports it.

@@ -81,7 +81,7 @@ bool EmacModel::ManagementBusy()
     return false;
 }
 
-u32 EmacModel::Read32(u32 Offset)
+u32 EmacModel::ReadRegister(u32 Offset)
 {
     switch (Offset) {
     case 0x000: return MAC1;
@@ -149,7 +149,7 @@ void EmacModel::StartManagementCycle(bool Read, u32 WriteValue)
     }
 }
 
-void EmacModel::Write32(u32 Offset, u32 Value)
+void EmacModel::WriteRegister(u32 Offset, u32 Value)
 {
     switch (Offset) {
     case 0x000: MAC1 = Value & 0xCF1F; return;
@@ -228,7 +228,7 @@ void EmacModel::Write32(u32 Offset, u32 Value)
     }
 }
 
-void EmacModel::Advance(u64 Cycles)
+void EmacModel::Pass(u64 Cycles)
 {
     BusyCyclesLeft = Cycles < BusyCyclesLeft ? BusyCyclesLeft - Cycles : 0;
     Phy.Advance(Cycles);
@@ -248,7 +248,7 @@ void EmacModel::Fault(bool StopsBoard, u32 Register, std::string Text)
 
 // The user manual leaves undocumented what the DMA does with a descriptor, status word or buffer
 // outside the Ethernet RAM it is wired to: this model stops the board there, as at an abort.
-void EmacModel::RunTransmitter()
+void EmacModel::Transmit()
 {
     if ((Command & CR_TX_EN) == 0 || TransmitHalted) {
         return;
@@ -371,7 +371,7 @@ bool EmacModel::Receive(const FrameBytes& Frame)
 
 bool EmacModel::ReceiveWithSizeField(const FrameBytes& Frame, u32 SizeField) { return Store(Frame, SizeField, false); }
 
-bool EmacModel::Store(const FrameBytes& Frame, u32 SizeField, bool WithCheckSequence)
+bool EmacModel::StoreFrame(const FrameBytes& Frame, u32 SizeField, bool WithCheckSequence)
 {
     if ((Command & CR_RX_EN) == 0 || (MAC1 & MAC1_REC_EN) == 0) {
         return false;
@@ -421,6 +421,39 @@ bool EmacModel::Store(const FrameBytes& Frame, u32 SizeField, bool WithCheckSequ
         IntStatus |= INT_RX_DONE;
     }
     return true;
+}
+
+// Every entry that may move IntStatus or IntEnable sets the line after it.
+u32 EmacModel::Read32(u32 Offset)
+{
+    const u32 Value = ReadRegister(Offset);
+    Irq.Set(InterruptLine());
+    return Value;
+}
+
+void EmacModel::Write32(u32 Offset, u32 Value)
+{
+    WriteRegister(Offset, Value);
+    Irq.Set(InterruptLine());
+}
+
+void EmacModel::Advance(u64 Cycles)
+{
+    Pass(Cycles);
+    Irq.Set(InterruptLine());
+}
+
+bool EmacModel::Store(const FrameBytes& Frame, u32 SizeField, bool WithCheckSequence)
+{
+    const bool Stored = StoreFrame(Frame, SizeField, WithCheckSequence);
+    Irq.Set(InterruptLine());
+    return Stored;
+}
+
+void EmacModel::RunTransmitter()
+{
+    Transmit();
+    Irq.Set(InterruptLine());
 }
 
 }  // namespace model

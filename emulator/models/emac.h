@@ -109,6 +109,11 @@ public:
     u32 FlowControlCounter = 0;
 
 private:
+    u32 ReadRegister(u32 Offset);
+    void WriteRegister(u32 Offset, u32 Value);
+    void Pass(u64 Cycles);
+    bool StoreFrame(const FrameBytes& Frame, u32 SizeField, bool WithCheckSequence);
+    void Transmit();
     void StartManagementCycle(bool Read, u32 WriteValue);
     bool ManagementBusy();
     bool Store(const FrameBytes& Frame, u32 SizeField, bool WithCheckSequence);

@@ -30,17 +30,13 @@ Peripherals::Peripherals()
     TheBus.Map(UartModel::Base, UartModel::Size, Uart0);
     TheBus.Map(EthernetRamModel::Base, EthernetRamModel::Size, EthernetRam);
     TheBus.Map(EmacModel::Base, EmacModel::Size, Emac);
+    Vic.Connect(Timer0.Irq, Timer0Channel);
+    Vic.Connect(Timer1.Irq, Timer1Channel);
+    Vic.Connect(Uart0.Irq, Uart0Channel);
+    Vic.Connect(Emac.Irq, EmacModel::VicChannel);
 }
 
-void Peripherals::UpdateInterruptLines()
-{
-    Vic.SetSource(Timer0Channel, Timer0.InterruptLine());
-    Vic.SetSource(Timer1Channel, Timer1.InterruptLine());
-    Vic.SetSource(Uart0Channel, Uart0.InterruptLine());
-    Vic.SetSource(EmacModel::VicChannel, Emac.InterruptLine());
-}
-
-bool Peripherals::FiqRequest() const { return ((Vic.Sources | Vic.SoftInt) & Vic.IntEnable & Vic.IntSelect) != 0; }
+bool Peripherals::FiqRequest() const { return Vic.FiqOutput.High(); }
 
 void Peripherals::Advance(Clocked& C, u64 CpuCycle)
 {

@@ -1,5 +1,6 @@
 // The LPC2378's peripherals as this firmware uses them: every register model at its address on
-// one bus, the interrupt lines of the timers, UART0 and the EMAC wired to the VIC, and the clock
+// one bus, the interrupt lines of the timers, UART0 and the EMAC wired to the VIC (each model
+// sets its line, the VIC hears every change and sets its own outputs), and the clock
 // tree that turns CPU cycles into each peripheral's clock cycles.
 #pragma once
 
@@ -28,8 +29,6 @@ public:
     Peripherals(const Peripherals&) = delete;
     Peripherals& operator=(const Peripherals&) = delete;
 
-    // The request lines of the peripherals into the VIC, as they are now.
-    void UpdateInterruptLines();
     // Some channel routed to FIQ is requesting (nothing of this firmware routes one there).
     bool FiqRequest() const;
 

@@ -95,6 +95,17 @@ u32 SystemControlModel::Read32(u32 Offset)
 
 void SystemControlModel::Write32(u32 Offset, u32 Value)
 {
+    if (ClocksChanging) {
+        ClocksChanging();
+    }
+    WriteRegister(Offset, Value);
+    if (ClocksChanged) {
+        ClocksChanged();
+    }
+}
+
+void SystemControlModel::WriteRegister(u32 Offset, u32 Value)
+{
     if (Offset != 0x08C) {
         FeedArmed = false;
     }

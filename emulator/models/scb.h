@@ -3,6 +3,8 @@
 // available for checks (CPU and peripheral clock frequencies).
 #pragma once
 
+#include <functional>
+
 #include "emulator/models/bus.h"
 
 namespace model {
@@ -28,6 +30,11 @@ public:
     bool Locked = false;
     unsigned Feeds = 0;
 
+    // The clock tree's listeners. Every register write may retune it: ClocksChanging comes before
+    // the write takes effect (what has run so far ran on the old clocks), ClocksChanged after it.
+    std::function<void()> ClocksChanging;
+    std::function<void()> ClocksChanged;
+
     // Set when the PLL was connected before it had locked with its configuration read back.
     bool ConnectedTooEarly = false;
 
@@ -42,6 +49,7 @@ public:
     static constexpr unsigned PclkTimer0 = 1, PclkTimer1 = 2, PclkUart0 = 3;
 
 private:
+    void WriteRegister(u32 Offset, u32 Value);
     u32 PllStat();
     unsigned OscillatorLeft = 0;
     unsigned LockLeft = 0;

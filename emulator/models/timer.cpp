@@ -7,7 +7,7 @@ constexpr u32 McrInterrupt = 1, McrReset = 2, McrStop = 4;
 u32 Actions(u32 Mcr, unsigned Match) { return (Mcr >> (3 * Match)) & 7; }
 }  // namespace
 
-u32 TimerModel::Read32(u32 Offset)
+u32 TimerModel::ReadRegister(u32 Offset)
 {
     switch (Offset) {
     case 0x00: return IR;
@@ -25,7 +25,7 @@ u32 TimerModel::Read32(u32 Offset)
     }
 }
 
-void TimerModel::Write32(u32 Offset, u32 Value)
+void TimerModel::WriteRegister(u32 Offset, u32 Value)
 {
     switch (Offset) {
     case 0x00: IR &= ~Value; break;  // writing a 1 clears the flag
@@ -93,7 +93,7 @@ void TimerModel::MatchStep()
 // The prescale counter counts peripheral clock cycles up to PR; each roll-over is one step of the
 // timer counter. A match register acts at the step taken while TC equals it: its interrupt flag
 // rises and, with its reset action, TC goes back to 0, so a period holds MR + 1 steps.
-void TimerModel::Advance(u64 Cycles)
+void TimerModel::Pass(u64 Cycles)
 {
     const u64 Period = u64{PR} + 1;
     while (Cycles > 0 && Counting()) {
@@ -129,6 +129,26 @@ u64 TimerModel::CyclesToNextEvent() const
     const u64 ToStep = static_cast<u32>(PR - PC) + u64{1};
     const u64 Period = u64{PR} + 1;
     return Plain > (NoEvent - ToStep) / Period ? NoEvent : ToStep + Plain * Period;
+}
+
+// Every entry that may move the match interrupt sets the line after it.
+u32 TimerModel::Read32(u32 Offset)
+{
+    const u32 Value = ReadRegister(Offset);
+    Irq.Set(InterruptLine());
+    return Value;
+}
+
+void TimerModel::Write32(u32 Offset, u32 Value)
+{
+    WriteRegister(Offset, Value);
+    Irq.Set(InterruptLine());
+}
+
+void TimerModel::Advance(u64 Cycles)
+{
+    Pass(Cycles);
+    Irq.Set(InterruptLine());
 }
 
 }  // namespace model

@@ -31,6 +31,9 @@ public:
     unsigned Matches = 0;  // match steps with an action, since reset of the model
 
 private:
+    u32 ReadRegister(u32 Offset);
+    void WriteRegister(u32 Offset, u32 Value);
+    void Pass(u64 Cycles);
     bool Counting() const { return (TCR & 3) == 1; }
     // Counter steps (prescaler roll-overs) before the step at which TC equals a match register
     // that has an action; NoEvent when no match register has one.

@@ -35,7 +35,7 @@ u64 UartModel::CyclesPerByte() const
     return Plain * (Mul + DivAdd) / Mul;
 }
 
-u32 UartModel::Read32(u32 Offset)
+u32 UartModel::ReadRegister(u32 Offset)
 {
     const bool Dlab = (LCR & 0x80) != 0;
     switch (Offset) {
@@ -88,7 +88,7 @@ u32 UartModel::Read32(u32 Offset)
     }
 }
 
-void UartModel::Write32(u32 Offset, u32 Value)
+void UartModel::WriteRegister(u32 Offset, u32 Value)
 {
     const bool Dlab = (LCR & 0x80) != 0;
     switch (Offset) {
@@ -163,7 +163,7 @@ void UartModel::FinishByte()
     ShiftBusy = false;
 }
 
-void UartModel::Advance(u64 Cycles)
+void UartModel::Pass(u64 Cycles)
 {
     while (ShiftBusy && Cycles > 0) {
         const u64 Left = CyclesPerByte() - ShiftCycles;
@@ -186,13 +186,40 @@ u64 UartModel::CyclesToNextEvent() const
     return ShiftCycles < PerByte ? PerByte - ShiftCycles : 1;
 }
 
-void UartModel::Receive(std::uint8_t Byte)
+void UartModel::ReceiveByte(std::uint8_t Byte)
 {
     if (RxFifo.size() >= FifoDepth) {
         RxOverrun = true;
         return;
     }
     RxFifo.push_back(Byte);
+}
+
+// Every entry that may move the interrupt identification sets the line after it (reading IIR or
+// RBR lowers it, a byte received or the transmit FIFO running empty raises it).
+u32 UartModel::Read32(u32 Offset)
+{
+    const u32 Value = ReadRegister(Offset);
+    Irq.Set(InterruptLine());
+    return Value;
+}
+
+void UartModel::Write32(u32 Offset, u32 Value)
+{
+    WriteRegister(Offset, Value);
+    Irq.Set(InterruptLine());
+}
+
+void UartModel::Advance(u64 Cycles)
+{
+    Pass(Cycles);
+    Irq.Set(InterruptLine());
+}
+
+void UartModel::Receive(std::uint8_t Byte)
+{
+    ReceiveByte(Byte);
+    Irq.Set(InterruptLine());
 }
 
 }  // namespace model

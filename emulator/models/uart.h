@@ -51,6 +51,10 @@ public:
     bool RxOverrun = false;
 
 private:
+    u32 ReadRegister(u32 Offset);
+    void WriteRegister(u32 Offset, u32 Value);
+    void Pass(u64 Cycles);
+    void ReceiveByte(std::uint8_t Byte);
     void LoadShiftRegister();
     void FinishByte();
     std::deque<std::uint8_t> TxFifo;

@@ -15,6 +15,7 @@ void VicModel::Reset()
     SWPriorityMask = 0xFFFF;
     Address = 0;
     ServiceDepth = 0;
+    Settle();
 }
 
 void VicModel::Scramble()
@@ -27,17 +28,18 @@ void VicModel::Scramble()
     }
     ServiceDepth = 1;
     ServiceStack[0] = 0;
+    Settle();
 }
 
 int VicModel::ActivePriority() const { return ServiceDepth == 0 ? 16 : ServiceStack[ServiceDepth - 1]; }
 
-int VicModel::BestPending() const
+int VicModel::BestPending(u32 Raw) const
 {
-    u32 Irq = (Sources | SoftInt) & IntEnable & ~IntSelect;
+    u32 Requests = Raw & IntEnable & ~IntSelect;
     int Best = -1;
-    while (Irq != 0) {
-        const u32 i = static_cast<u32>(std::countr_zero(Irq));
-        Irq &= Irq - 1;
+    while (Requests != 0) {
+        const u32 i = static_cast<u32>(std::countr_zero(Requests));
+        Requests &= Requests - 1;
         const bool Allowed = (SWPriorityMask & (1U << VectPriority[i])) != 0;
         if (Allowed && (Best < 0 || VectPriority[i] < VectPriority[static_cast<u32>(Best)])) {
             Best = static_cast<int>(i);
@@ -46,13 +48,15 @@ int VicModel::BestPending() const
     return Best;
 }
 
-bool VicModel::IrqPending() const
+bool VicModel::IrqPending() const { return IrqPendingFrom(Sources); }
+
+bool VicModel::IrqPendingFrom(u32 SourcesThen) const
 {
-    const int Best = BestPending();
+    const int Best = BestPending(SourcesThen | SoftInt);
     return Best >= 0 && static_cast<int>(VectPriority[static_cast<u32>(Best)]) < ActivePriority();
 }
 
-u32 VicModel::Read32(u32 Offset)
+u32 VicModel::ReadRegister(u32 Offset)
 {
     const u32 Raw = Sources | SoftInt;
     switch (Offset) {
@@ -68,7 +72,7 @@ u32 VicModel::Read32(u32 Offset)
         // With nothing to deliver the register gives what it holds. The user manual does not say
         // what that is; this model holds the last value written or delivered, which is 0 after
         // the start-up code and after every end of interrupt of this firmware.
-        const int Best = BestPending();
+        const int Best = BestPending(Raw);
         if (Best < 0 || static_cast<int>(VectPriority[static_cast<u32>(Best)]) >= ActivePriority()) {
             return Address;
         }
@@ -90,7 +94,7 @@ u32 VicModel::Read32(u32 Offset)
     return 0;
 }
 
-void VicModel::Write32(u32 Offset, u32 Value)
+void VicModel::WriteRegister(u32 Offset, u32 Value)
 {
     switch (Offset) {
     case 0x00C: IntSelect = Value; return;
@@ -125,6 +129,26 @@ void VicModel::SetSource(u32 Channel, bool Active)
     } else {
         Sources &= ~(1U << Channel);
     }
+    Settle();
+}
+
+u32 VicModel::Read32(u32 Offset)
+{
+    const u32 Value = ReadRegister(Offset);
+    Settle();
+    return Value;
+}
+
+void VicModel::Write32(u32 Offset, u32 Value)
+{
+    WriteRegister(Offset, Value);
+    Settle();
+}
+
+void VicModel::Settle()
+{
+    IrqOutput.Set(IrqPending());
+    FiqOutput.Set(((Sources | SoftInt) & IntEnable & IntSelect) != 0);
 }
 
 }  // namespace model

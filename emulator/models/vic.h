@@ -25,10 +25,23 @@ public:
 
     // Interrupt request lines of the peripherals.
     void SetSource(u32 Channel, bool Active);
+    // A peripheral's request line wired to a channel: every change reaches the VIC as it happens.
+    void Connect(Line& Request, u32 Channel)
+    {
+        Request.OnChange = [this, Channel](bool Level) { SetSource(Channel, Level); };
+        SetSource(Channel, Request.High());
+    }
     // An IRQ would be taken now: a pending enabled IRQ channel of higher priority than any in service.
     bool IrqPending() const;
+    // The same with the peripherals' lines as they were at some earlier moment (Sources then).
+    bool IrqPendingFrom(u32 SourcesThen) const;
     // What the IRQ vector does: read VICVectAddr.
     u32 Acknowledge() { return Read32(0xF00); }
+
+    // The VIC's outputs into the core, set after every change of the sources, the registers or
+    // the priority in service: IrqOutput is IrqPending(), FiqOutput a channel routed to FIQ.
+    Line IrqOutput;
+    Line FiqOutput;
 
     u32 IntEnable = 0;
     u32 IntSelect = 0;
@@ -42,7 +55,10 @@ public:
     unsigned EndOfInterrupts = 0;  // VICVectAddr writes that ended an interrupt in service
 
 private:
-    int BestPending() const;
+    u32 ReadRegister(u32 Offset);
+    void WriteRegister(u32 Offset, u32 Value);
+    void Settle();
+    int BestPending(u32 Raw) const;
     int ActivePriority() const;
     std::array<int, 16> ServiceStack{};
     int ServiceDepth = 0;

@@ -323,6 +323,66 @@ TEST(VicModel, NothingPendingGivesWhatTheRegisterHolds)
     EXPECT_TRUE(Vic.IrqPending());
 }
 
+// Every model sets its request line at the change itself, with nobody polling it: the VIC's IRQ
+// output rises with the source and falls with the access that clears it. A model whose entry
+// forgot its line leaves the output where it was.
+TEST(InterruptLines, EachModelMovesTheVicOutputAtTheChange)
+{
+    struct Case {
+        const char* Name;
+        u32 Channel;
+        void (*Raise)(model::Peripherals& P);
+        void (*Clear)(model::Peripherals& P);
+    };
+    constexpr u32 Uart = model::UartModel::Base, Timer = model::Peripherals::Timer0Base, Emac = model::EmacModel::Base;
+    const Case Cases[] = {
+        {"UART0 byte received, RBR read", model::Peripherals::Uart0Channel,
+         [](model::Peripherals& P) {
+             P.TheBus.Write32(Uart + 0x04, 1);  // IER: receive data available
+             P.Uart0.Receive(0x41);
+         },
+         [](model::Peripherals& P) { P.TheBus.Read32(Uart + 0x00); }},
+        {"Timer0 match, IR written", model::Peripherals::Timer0Channel,
+         [](model::Peripherals& P) {
+             P.TheBus.Write32(Timer + 0x18, 3);  // MR0
+             P.TheBus.Write32(Timer + 0x14, 1);  // MCR: interrupt on MR0
+             P.TheBus.Write32(Timer + 0x04, 1);  // TCR: count
+             P.AdvanceTo(4 * 8);
+         },
+         [](model::Peripherals& P) { P.TheBus.Write32(Timer + 0x00, 1); }},
+        {"EMAC IntSet, IntClear", model::EmacModel::VicChannel,
+         [](model::Peripherals& P) {
+             P.TheBus.Write32(Emac + 0xFE4, 0x08);
+             P.TheBus.Write32(Emac + 0xFEC, 0x08);
+         },
+         [](model::Peripherals& P) { P.TheBus.Write32(Emac + 0xFE8, 0x08); }},
+    };
+    for (const Case& C : Cases) {
+        model::Peripherals P;
+        P.TheBus.Logging = false;
+        std::vector<bool> Heard;
+        P.Vic.IrqOutput.OnChange = [&Heard](bool Level) { Heard.push_back(Level); };
+        P.TheBus.Write32(model::VicModel::Base + 0x010, 1U << C.Channel);
+        C.Raise(P);
+        EXPECT_EQ(Heard, std::vector<bool>{true}) << C.Name;
+        C.Clear(P);
+        EXPECT_EQ(Heard, (std::vector<bool>{true, false})) << C.Name;
+    }
+}
+
+// A clock tree write is told before it takes effect and after: the models can be brought up to
+// the write on the old clocks.
+TEST(InterruptLines, ClockTreeWritesAreToldBeforeAndAfter)
+{
+    model::Peripherals P;
+    std::vector<u32> SeenHz;
+    P.Scb.ClocksChanging = [&] { SeenHz.push_back(P.Scb.PeripheralClockHz(model::SystemControlModel::PclkTimer0)); };
+    P.Scb.ClocksChanged = [&] { SeenHz.push_back(P.Scb.PeripheralClockHz(model::SystemControlModel::PclkTimer0)); };
+    P.TheBus.Write32(model::SystemControlModel::Base + 0x1A8, 1U << 2);  // PCLKSEL0: Timer0 at CCLK
+    const u32 Cpu = P.Scb.CpuClockHz();
+    EXPECT_EQ(SeenHz, (std::vector<u32>{Cpu / 4, Cpu}));
+}
+
 // Each clocked model counts its own peripheral clock: CPU clock / 4 by default, / 1 for Timer1
 // with PCLKSEL0 bits 5:4 = 01; events come back as CPU cycles.
 TEST(PeripheralClocks, EachModelCountsItsOwnDividedClock)
