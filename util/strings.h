@@ -13,8 +13,11 @@ void memclear(void* Buff, USHORT Size);
 inline void memcopy(void* DestAdr, const void* SourAdr, USHORT Size)
 {
 #if defined(__x86_64__) || defined(__aarch64__)
-    // These hosts move words at any address: a copy of a known size is a few such moves.
-    __builtin_memcpy(DestAdr, SourAdr, Size);
+    // These hosts move words at any address: a copy of a known size is a few such moves. An
+    // empty copy may come with a null address, which the compiler's copy must not be given.
+    if (Size != 0) {
+        __builtin_memcpy(DestAdr, SourAdr, Size);
+    }
 #else
     using AliasedHalf = std::uint16_t __attribute__((may_alias));
     auto* To = static_cast<UCHAR*>(DestAdr);
