@@ -170,8 +170,9 @@ inline SumWordT BytePair(const UCHAR* At)
 // The whole blocks of BlockBytes from Data up to End (at least one; Data word-aligned) added to
 // Sum, with the carries out of the word either counted in Carries or added back into Sum: either
 // way Sum + Carries stays the one's-complement sum, since 2^32 and 2^64 are 1 modulo 0xFFFF.
-// Eight words a block: the loads, the adds and their carries, and the loop once for all eight.
-constexpr ULONG BlockBytes = 8 * WordBytes;
+// Sixteen words a block: the loads, the adds and their carries, and the loop once for all
+// sixteen (on a 64-bit host two instructions a word and three a block: 0.27 a byte).
+constexpr ULONG BlockBytes = 16 * WordBytes;
 inline void AddBlocks(SumWordT& Sum, SumWordT& Carries, const UCHAR*& Data, const UCHAR* End)
 {
     do {
@@ -184,6 +185,14 @@ inline void AddBlocks(SumWordT& Sum, SumWordT& Carries, const UCHAR*& Data, cons
         Carries += AddWord(Sum, Words[5]);
         Carries += AddWord(Sum, Words[6]);
         Carries += AddWord(Sum, Words[7]);
+        Carries += AddWord(Sum, Words[8]);
+        Carries += AddWord(Sum, Words[9]);
+        Carries += AddWord(Sum, Words[10]);
+        Carries += AddWord(Sum, Words[11]);
+        Carries += AddWord(Sum, Words[12]);
+        Carries += AddWord(Sum, Words[13]);
+        Carries += AddWord(Sum, Words[14]);
+        Carries += AddWord(Sum, Words[15]);
         Data += BlockBytes;
     } while (Data != End);
 }
@@ -302,7 +311,20 @@ USHORT PairSum(const UCHAR* Data, ULONG Size)
     if (BlocksEnd != Data) {
         AddBlocks(Sum, Carries, Data, BlocksEnd);
     }
-    const UCHAR* const WordsEnd = Data + (Size & (BlockBytes - 1) & ~(WordBytes - 1));
+    // Half a block, unrolled as the blocks are, before the last words one by one.
+    if ((Size & (BlockBytes / 2)) != 0) {
+        const auto* Words = reinterpret_cast<const AliasedWord*>(Data);
+        Carries += AddWord(Sum, Words[0]);
+        Carries += AddWord(Sum, Words[1]);
+        Carries += AddWord(Sum, Words[2]);
+        Carries += AddWord(Sum, Words[3]);
+        Carries += AddWord(Sum, Words[4]);
+        Carries += AddWord(Sum, Words[5]);
+        Carries += AddWord(Sum, Words[6]);
+        Carries += AddWord(Sum, Words[7]);
+        Data += BlockBytes / 2;
+    }
+    const UCHAR* const WordsEnd = Data + (Size & (BlockBytes / 2 - 1) & ~(WordBytes - 1));
     for (; Data != WordsEnd; Data += WordBytes) {
         Carries += AddWord(Sum, *reinterpret_cast<const AliasedWord*>(Data));
     }

@@ -12,6 +12,13 @@ void memclear(void* Buff, USHORT Size);
 // pairs go in each step: a target that allows an unaligned 32-bit move makes one of them.
 inline void memcopy(void* DestAdr, const void* SourAdr, USHORT Size)
 {
+#if defined(__x86_64__) || defined(__aarch64__)
+    // These hosts move words at any address: a copy of a known size is a few such moves. An
+    // empty copy may come with a null address, which the compiler's copy must not be given.
+    if (Size != 0) {
+        __builtin_memcpy(DestAdr, SourAdr, Size);
+    }
+#else
     using AliasedHalf = std::uint16_t __attribute__((may_alias));
     auto* To = static_cast<UCHAR*>(DestAdr);
     const auto* From = static_cast<const UCHAR*>(SourAdr);
@@ -35,6 +42,7 @@ inline void memcopy(void* DestAdr, const void* SourAdr, USHORT Size)
     while (From != End) {
         *To++ = *From++;
     }
+#endif
 }
 UCHAR Cap(UCHAR Ch);
 void StrCpy(UCHAR* DestStr, const UCHAR* SourStr);
