@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "tests/support/identity.h"
 
@@ -49,16 +48,14 @@ extern PendingFrame Pending;
 inline std::uint8_t ConsoleRing[16384];
 inline std::size_t ConsoleHead = 0;
 inline void ConsoleByte(std::uint8_t Byte) { ConsoleRing[ConsoleHead++ % sizeof ConsoleRing] = Byte; }
-// A zero-terminated text, as the board's driver queues a string: its length, then a copy in at
-// most two runs, up to the ring's end and on from its start (texts are far shorter than the ring).
+// A zero-terminated text, as a driver queues a string: the ring's index held in a register.
 inline void ConsoleText(const std::uint8_t* Text)
 {
-    const std::size_t Size = std::strlen(reinterpret_cast<const char*>(Text));
-    const std::size_t At = ConsoleHead % sizeof ConsoleRing;
-    const std::size_t First = Size < sizeof ConsoleRing - At ? Size : sizeof ConsoleRing - At;
-    std::memcpy(ConsoleRing + At, Text, First);
-    std::memcpy(ConsoleRing, Text + First, Size - First);
-    ConsoleHead += Size;
+    std::size_t Head = ConsoleHead;
+    for (; *Text != 0; ++Text) {
+        ConsoleRing[Head++ % sizeof ConsoleRing] = *Text;
+    }
+    ConsoleHead = Head;
 }
 
 // Runs Pass until the stack has sent a frame or MaxPasses passes are over; for the set-up
