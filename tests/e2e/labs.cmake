@@ -8,7 +8,12 @@
 #
 # RUN_SERIAL is for a test that must have the machine to itself (one that loads every core, or
 # judges CPU use); the others share nothing but the machine.
-set_property(GLOBAL PROPERTY E2E_LAB_LAST_INDEX 1)
+#
+# E2E_LAB_FIRST moves the whole range, so that two build trees on one machine (two checkouts of
+# the project, say) run their suites at once without meeting in a lab.
+set(E2E_LAB_FIRST 2 CACHE STRING "lab index of the first end-to-end test (2 to 250)")
+math(EXPR e2e_lab_before "${E2E_LAB_FIRST} - 1")
+set_property(GLOBAL PROPERTY E2E_LAB_LAST_INDEX ${e2e_lab_before})
 
 function(e2e_lab_test NAME)
   cmake_parse_arguments(PARSE_ARGV 1 LAB "RUN_SERIAL" "TIMEOUT" "COMMAND")
