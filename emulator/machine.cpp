@@ -16,6 +16,7 @@ namespace {
 constexpr u32 CpsrModeMask = 0x1F;
 constexpr u32 CpsrThumb = 0x20;
 constexpr u32 CpsrIrqMask = 0x80;
+constexpr u32 CpsrFiqMask = 0x40;
 constexpr u32 ModeIrqBits = 0x12;
 constexpr u32 ResetCpsr = 0xD3;  // Supervisor mode, IRQ and FIQ masked, ARM state
 constexpr u64 NeverUntil = 0xFFFFFFFF;  // an address no instruction is fetched from
@@ -60,7 +61,9 @@ void MmioWriteEntry(uc_engine*, uint64_t Offset, unsigned Size, uint64_t Value, 
 
 void InterruptEntry(uc_engine*, uint32_t Number, void* Owner)
 {
-    // Unicorn numbers the software interrupt 2; no other exception reaches this hook here.
+    // Unicorn numbers the software interrupt 2, calls this hook with the PC past the instruction
+    // and, left to itself, goes on there; an undefined instruction or a fetch from nowhere ends
+    // the run with an error instead (see Execute). No other exception reaches this hook here.
     if (Number == 2) {
         static_cast<Machine*>(Owner)->SoftwareInterrupt();
     }
@@ -220,7 +223,15 @@ u32 Machine::Register(unsigned Number) const
     return Value;
 }
 
-void Machine::SetRegister(unsigned Number, u32 Value) { uc_reg_write(Core, CoreRegisters[Number & 15], &Value); }
+// A PC written to the core also sets its state from bit 0 (an even address is ARM state): the PC
+// keeps the state the CPSR holds.
+void Machine::SetRegister(unsigned Number, u32 Value)
+{
+    if ((Number & 15) == 15 && (Cpsr() & CpsrThumb) != 0) {
+        Value |= 1;
+    }
+    uc_reg_write(Core, CoreRegisters[Number & 15], &Value);
+}
 
 u32 Machine::Cpsr() const
 {
@@ -269,9 +280,11 @@ void Machine::Report(u32 Address, const std::string& Text)
     }
 }
 
+// The machine's state at the exception, kept for its report; the core stops and the exception
+// is taken (or stops the machine) before anything else runs.
 void Machine::RaiseException(std::string Kind, std::string Detail, u32 Pc)
 {
-    if (Fault) {
+    if (Fault || Pending) {
         return;
     }
     ExceptionReport R;
@@ -284,18 +297,27 @@ void Machine::RaiseException(std::string Kind, std::string Detail, u32 Pc)
     }
     R.Registers[15] = Pc;
     std::uint8_t Word[4];
-    if (Pc % 4 == 0 && ReadMemory(Pc, Word, 4)) {
-        R.Instruction = u32{Word[0]} | u32{Word[1]} << 8 | u32{Word[2]} << 16 | u32{Word[3]} << 24;
+    const u32 Width = R.Thumb() ? 2 : 4;
+    if (Pc % Width == 0 && ReadMemory(Pc, Word, Width)) {
+        R.Instruction = u32{Word[0]} | u32{Word[1]} << 8;
+        if (Width == 4) {
+            R.Instruction = *R.Instruction | u32{Word[2]} << 16 | u32{Word[3]} << 24;
+        }
     }
-    Fault = std::move(R);
-    Stopped = StopReason::Exception;
+    if (Options.StopOnException) {
+        Fault = std::move(R);
+        Stopped = StopReason::Exception;
+    } else {
+        Pending = std::move(R);
+        NextCheckAt = 0;
+    }
     uc_emu_stop(Core);
 }
 
 void Machine::SoftwareInterrupt()
 {
     // The core reports the software interrupt with the PC already past the instruction.
-    RaiseException("software interrupt", "", Pc() - 4);
+    RaiseException("software interrupt", "", Pc() - ((Cpsr() & CpsrThumb) != 0 ? 2 : 4));
 }
 
 // The core goes on to make the write into the memory behind the flash; what it overwrites comes
@@ -375,7 +397,8 @@ bool Machine::Check(u32 Address)
         SyncPeripherals();
     }
     FlushConsole();
-    if (Fault) {
+    if (Fault || Pending) {
+        uc_emu_stop(Core);
         return true;  // the EMAC's DMA stopped the board with a frame from the wire
     }
     if (Executed >= SliceEnd) {
@@ -391,9 +414,16 @@ bool Machine::Check(u32 Address)
     NextCheckAt = NextTimeAt;
     FullCheckDue = false;
     MaskedRequest = false;
-    if (Chip.Vic.IrqPending()) {
+    const bool Fiq = Chip.FiqRequest();
+    const bool Irq = Chip.Vic.IrqPending();
+    if (Fiq || Irq) {
+        // FIQ before IRQ, as the core prioritises them.
         const u32 Status = Cpsr();
-        if ((Status & CpsrIrqMask) == 0) {
+        if (Fiq && (Status & CpsrFiqMask) == 0) {
+            TakeFiq(Address);
+            return true;
+        }
+        if (Irq && (Status & CpsrIrqMask) == 0) {
             if (!Options.IrqLate) {
                 TakeIrq(Address);
                 return true;
@@ -407,9 +437,6 @@ bool Machine::Check(u32 Address)
             FullCheckDue = !MaskedRequest;
         }
         NextCheckAt = Executed + 1;
-    }
-    if (Chip.FiqRequest()) {
-        Report(0xFFFFF004, "FIQ requested (this board takes no FIQ)");
     }
     return false;
 }
@@ -458,6 +485,10 @@ u32 Machine::InstructionAt(u32 Address) const
 
 void Machine::CodeHook(u32 Address)
 {
+    if (Pending || Fault) {
+        uc_emu_stop(Core);  // raised by the instruction before: nothing more runs
+        return;
+    }
     if (MaskedRequest && !FullCheckDue && !Debugging && Executed < NextTimeAt) {
         FullCheckDue = MayWriteCpsr(InstructionAt(Address));
         NextCheckAt = Executed + 1;
@@ -552,29 +583,54 @@ void Machine::ReceiveFromWire(FrameBytes Frame)
     FullCheckDue = true;
 }
 
+// Runs the core until something stops it. An exception raised on the way stops the core with
+// the state it was raised in; it is taken here and the core goes on at its vector. Unicorn ends
+// the run with an error at an undefined instruction (the PC on it) and at a fetch from no memory
+// (the PC on the address), never entering an exception itself.
 StopReason Machine::Execute()
 {
     Stopped.reset();
-    NextCheckAt = 0;
-    NextTimeAt = 0;
-    FullCheckDue = true;
     Debugging = Stepping || !Breakpoints.empty();
-    const u32 Pc = this->Pc();
-    SkipBreakpointOnce = Breakpoints.count(Pc) != 0;
-    const u64 Begin = Pc | ((Cpsr() & CpsrThumb) != 0 ? 1 : 0);
-    const uc_err Result = uc_emu_start(Core, Begin, NeverUntil, 0, 0);
-    if (Result != UC_ERR_OK && !Fault) {
-        const u32 At = this->Pc();
-        switch (Result) {
-        case UC_ERR_INSN_INVALID: RaiseException("undefined instruction", "", At); break;
-        case UC_ERR_FETCH_UNMAPPED:
-        case UC_ERR_FETCH_PROT:
-        case UC_ERR_FETCH_UNALIGNED: RaiseException("prefetch abort", "no memory to fetch from", At); break;
-        default: RaiseException("data abort", uc_strerror(Result), At); break;
+    SkipBreakpointOnce = Breakpoints.count(Pc()) != 0;
+    bool Entered = false;
+    for (;;) {
+        NextCheckAt = 0;
+        NextTimeAt = 0;
+        FullCheckDue = true;
+        const u64 Begin = Pc() | ((Cpsr() & CpsrThumb) != 0 ? 1 : 0);
+        const uc_err Result = uc_emu_start(Core, Begin, NeverUntil, 0, 0);
+        if (Result != UC_ERR_OK && !Fault && !Pending) {
+            const u32 At = Pc();
+            switch (Result) {
+            case UC_ERR_INSN_INVALID: RaiseException("undefined instruction", "", At); break;
+            case UC_ERR_FETCH_UNMAPPED:
+            case UC_ERR_FETCH_PROT:
+            case UC_ERR_FETCH_UNALIGNED: RaiseException("prefetch abort", "no memory to fetch from", At); break;
+            default: RaiseException("data abort", uc_strerror(Result), At); break;
+            }
         }
+        if (!Pending) {
+            break;
+        }
+        const ExceptionReport Raised = std::move(*Pending);
+        Pending.reset();
+        if (!TakeException(Raised)) {
+            break;
+        }
+        Entered = true;
+        if (Stopped || Stepping) {
+            break;  // a step ends at the vector
+        }
+        SkipBreakpointOnce = false;
     }
     if (Fault) {
+        // The debugger finds the core on the instruction the report gives.
+        const u32 At = Fault->Pc | (Fault->Thumb() ? 1 : 0);
+        uc_reg_write(Core, UC_ARM_REG_PC, &At);
         return StopReason::Exception;
+    }
+    if (Entered && Stepping && !Stopped) {
+        return StopReason::Stepped;
     }
     return Stopped.value_or(StopReason::Requested);
 }

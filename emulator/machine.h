@@ -1,8 +1,8 @@
 // The emulated LPC2378 board: Unicorn's ARMv4T core with the chip's memories (flash, local RAM,
 // Ethernet RAM) and its peripherals as the register models, behind memory-mapped I/O. Time is
 // virtual: every executed instruction takes CyclesPerInstruction CPU clock cycles, and the
-// peripherals count their clocks from those cycles. The IRQ line is sampled before every
-// instruction and taken the way the ARM7TDMI-S takes it. Nothing here knows about wall time,
+// peripherals count their clocks from those cycles. The IRQ and FIQ lines are sampled before every
+// instruction, and they and the other exceptions are taken the way the ARM7TDMI-S takes them. Nothing here knows about wall time,
 // TAP devices or files; the runner drives the machine in slices and connects its wire.
 #pragma once
 
@@ -35,6 +35,7 @@ inline constexpr u64 CyclesPerInstruction = 2;
 inline constexpr u32 RamBase = 0x40000000;
 inline constexpr u32 RamSize = 32 * 1024;
 inline constexpr u32 IrqVector = 0x18;
+inline constexpr u32 FiqVector = 0x1C;
 
 enum class Mode : std::uint8_t { User, Fiq, Irq, Supervisor, Abort, Undefined, System, Other };
 Mode ModeOf(u32 Cpsr);
@@ -44,13 +45,14 @@ struct MachineOptions {
     bool IrqLate = false;      // the core acts on the IRQ line one instruction after sampling it
     bool Strict = false;       // an access no model answers, or an unaligned one, stops the machine
     bool FastConsole = false;  // UART0 sends every byte at once
+    bool StopOnException = false;  // the first exception stops the machine instead of being taken
 };
 
 enum class StopReason : std::uint8_t {
     SliceEnd,    // the instruction count asked for is reached
     Breakpoint,  // about to execute a breakpoint's instruction
     Stepped,     // one instruction done
-    Exception,   // an exception the image cannot survive here: see Exception()
+    Exception,   // an exception the image cannot survive (or, asked to, any): see Exception()
     Requested,   // Stop() was called
 };
 
@@ -59,10 +61,11 @@ struct ExceptionReport {
     // error" (the EMAC's DMA reached outside the Ethernet RAM)
     std::string Kind;
     std::string Detail;
-    u32 Pc = 0;  // the instruction that caused it
+    u32 Pc = 0;  // the instruction that caused it (or, for a prefetch abort, its address)
     u32 Cpsr = 0;
     std::array<u32, 16> Registers{};
-    std::optional<u32> Instruction;  // the instruction word, when it can be read
+    std::optional<u32> Instruction;  // the instruction (a halfword in Thumb state), when it can be read
+    bool Thumb() const { return (Cpsr & 0x20) != 0; }
 };
 
 class Machine {
@@ -125,6 +128,9 @@ public:
 
     unsigned SpuriousVectors() const { return IrqWithNothingPending; }
     u64 IrqsTaken() const { return IrqCount; }
+    u64 FiqsTaken() const { return FiqCount; }
+    // Exceptions taken through their vectors (software interrupts, undefined instructions, aborts).
+    u64 ExceptionsTaken() const { return ExceptionCount; }
 
     // Internal entries of the core's hooks.
     static void CodeHookEntry(uc_struct* Core, std::uint64_t Address, std::uint32_t Size, void* Owner);
@@ -142,6 +148,12 @@ private:
     void FlushConsole();
     u32 InstructionAt(u32 Address) const;
     void TakeIrq(u32 Address);
+    void TakeFiq(u32 Address);
+    // The exception of a report through its vector, or, where its handler can never return, the
+    // report as the machine's stop. False when the machine stops.
+    bool TakeException(const ExceptionReport& R);
+    bool HandlerNeverReturns(u32 Vector) const;
+    void ReportOnce(const ExceptionReport& R, u32 Vector);
     void ClockMayHaveChanged();
     void LinesMoved();
     void Report(u32 Address, const std::string& Text);
@@ -176,6 +188,8 @@ private:
     bool FullCheckDue = true;    // a register access, the wire or the CPSR may have changed the picture
     unsigned IrqWithNothingPending = 0;
     u64 IrqCount = 0;
+    u64 FiqCount = 0;
+    u64 ExceptionCount = 0;
 
     std::set<u32> Breakpoints;
     bool Debugging = false;  // stepping or breakpoints set: the hook looks at every instruction
@@ -184,6 +198,8 @@ private:
     bool SkipBreakpointOnce = false;
     std::optional<StopReason> Stopped;
     std::optional<ExceptionReport> Fault;
+    std::optional<ExceptionReport> Pending;  // raised while running: taken once the core has stopped
+    std::set<std::pair<u32, u32>> ExceptionsReported;  // vector and PC
 
     struct WireFrame {
         FrameBytes Frame;

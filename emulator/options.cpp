@@ -56,7 +56,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         }
         const std::string_view Option = Reader.Option();
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
-                          Option == "--strict" || Option == "--irq-late";
+                          Option == "--strict" || Option == "--irq-late" || Option == "--stop-on-exception";
         if (Flag) {
             if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
@@ -66,6 +66,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.Stats = O.Stats || Option == "--stats";
             O.Strict = O.Strict || Option == "--strict";
             O.IrqLate = O.IrqLate || Option == "--irq-late";
+            O.StopOnException = O.StopOnException || Option == "--stop-on-exception";
             continue;
         }
         std::string Error;
@@ -115,7 +116,7 @@ std::string UsageText(std::string_view Program)
     std::string Text = "Usage: " + std::string(Program) +
                        " IMAGE.elf (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
                        "       [--gdb PORT] [--fast-console] [--stats] [--strict] [--irq-late]\n"
-                       "       [--stop-after SECONDS]\n";
+                       "       [--stop-on-exception] [--stop-after SECONDS]\n";
     Text +=
         "An emulated LPC2378 board running IMAGE.elf (velmora.elf or quistel.elf as built) from reset:\n"
         "an ARMv4T core at 48 MHz in virtual time held to wall time, the chip's peripherals, the EMAC\n"
@@ -135,12 +136,15 @@ std::string UsageText(std::string_view Program)
         "                      the chip rotates or aligns and this core does not)\n"
         "  --irq-late          the core acts on the IRQ line one instruction after sampling it, so\n"
         "                      that an interrupt masked in between is still taken (the ARM7 race)\n"
+        "  --stop-on-exception  stop at the first software interrupt, undefined instruction or abort\n"
+        "                      instead of taking it through its vector\n"
         "  --stop-after SECONDS  end after SECONDS of virtual time\n"
         "  --help              show this text\n"
         "  --version           show the version\n\n"
         "Exit status: 0 when stopped, 1 on a start-up or device error, 2 on bad usage, 3 when the\n"
-        "image takes an exception the board cannot survive (data or prefetch abort, undefined\n"
-        "instruction, software interrupt) or sets the EMAC's DMA to work outside the Ethernet RAM.\n";
+        "image takes an exception whose handler can never return (its vector, or the instruction the\n"
+        "vector leads to, branches to itself), any exception with --stop-on-exception, or when it\n"
+        "sets the EMAC's DMA to work outside the Ethernet RAM.\n";
     return Text;
 }
 

@@ -51,13 +51,14 @@ void Say(const std::string& Text) { std::fprintf(stderr, "lpc2378-emu: %s\n", Te
 std::string ExceptionText(const ExceptionReport& R)
 {
     char Line[128];
-    std::snprintf(Line, sizeof Line, "%s at 0x%08X in %s mode", R.Kind.c_str(), R.Pc, ModeName(ModeOf(R.Cpsr)));
+    std::snprintf(Line, sizeof Line, "%s at 0x%08X%s in %s mode", R.Kind.c_str(), R.Pc, R.Thumb() ? " (Thumb)" : "",
+                  ModeName(ModeOf(R.Cpsr)));
     std::string Text = Line;
     if (!R.Detail.empty()) {
         Text += ": " + R.Detail;
     }
     if (R.Instruction) {
-        std::snprintf(Line, sizeof Line, "\n  instruction 0x%08X", *R.Instruction);
+        std::snprintf(Line, sizeof Line, R.Thumb() ? "\n  instruction 0x%04X" : "\n  instruction 0x%08X", *R.Instruction);
         Text += Line;
     }
     static constexpr const char* Names[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
@@ -93,7 +94,7 @@ int StopSignals()
 class Runner {
 public:
     Runner(const EmulatorOptions& Given, const ElfImage& Programmed)
-        : O(Given), Image(Programmed), M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole})
+        : O(Given), Image(Programmed), M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole, Given.StopOnException})
     {
     }
     int Run();
