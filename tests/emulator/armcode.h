@@ -26,6 +26,24 @@ inline constexpr u32 Swi = 0xEF000000;
 inline constexpr u32 Clz = 0xE16F0F11;           // clz r0, r1: ARMv5, undefined on ARMv4T
 inline constexpr u32 LoadPcFromVic = 0xE51FF120;  // ldr pc, [pc, #-0x120]
 inline constexpr u32 BranchToSelf = 0xEAFFFFFE;   // b .
+inline u32 AddImm(Reg Rd, Reg Rn, u32 Imm8) { return 0xE2800000 | Rn << 16 | Rd << 12 | (Imm8 & 0xFF); }
+inline u32 Bx(Reg Rm) { return 0xE12FFF10 | Rm; }
+inline u32 MovsPc(Reg Rm) { return 0xE1B0F000 | Rm; }  // movs pc, Rm: back with the SPSR as CPSR
+inline u32 LdrPcLiteral(u32 Offset) { return 0xE59FF000 | (Offset & 0xFFF); }  // ldr pc, [pc, #Offset]
+
+// Thumb instructions (ARMv4T); Pair puts two of them into one word, the first at the lower address.
+namespace thumb {
+using u16 = std::uint16_t;
+inline u16 MovImm(Reg Rd, u32 Imm8) { return static_cast<u16>(0x2000 | Rd << 8 | (Imm8 & 0xFF)); }
+inline u16 Ldr(Reg Rd, Reg Rn) { return static_cast<u16>(0x6800 | Rn << 3 | Rd); }  // ldr Rd, [Rn]
+inline u16 Str(Reg Rd, Reg Rn) { return static_cast<u16>(0x6000 | Rn << 3 | Rd); }  // str Rd, [Rn]
+inline u16 Bx(Reg Rm) { return static_cast<u16>(0x4700 | Rm << 3); }
+inline constexpr u16 Swi = 0xDF00;
+inline constexpr u16 Undefined = 0xDE00;
+inline constexpr u16 Nop = 0x46C0;  // mov r8, r8
+inline constexpr u16 BranchToSelf = 0xE7FE;
+inline u32 Pair(u16 First, u16 Second) { return First | u32{Second} << 16; }
+}  // namespace thumb
 
 // A program at a fixed address with labels and a literal pool after its last instruction.
 class Program {
