@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -152,6 +153,26 @@ TEST(HostileImages, EachEndsWithItsStatusAndItsReason)
         };
     };
     const auto Sending = [](Transmit T) { return [T] { return imagewriter::Board(Sends(T)); }; };
+    // A software interrupt at ResetAt, its vector spinning or (Returns) returning at once.
+    const auto Interrupting = [](bool Returns) {
+        return [Returns] {
+            armcode::Program P(imagewriter::ResetAt);
+            P.Emit(armcode::Swi);
+            P.Emit(armcode::BranchToSelf);
+            Image I = imagewriter::Board(P);
+            if (Returns) {
+                auto Word = [&I](u32 At) { return I.Segments[0].Bytes.data() + At; };
+                u32 Vector = 0, Balance = 0;
+                std::memcpy(&Vector, Word(0x08), 4);
+                std::memcpy(&Balance, Word(0x14), 4);
+                const u32 Handler = armcode::MovsPc(armcode::lr);
+                Balance -= Handler - Vector;  // the vector words still sum to 0
+                std::memcpy(Word(0x08), &Handler, 4);
+                std::memcpy(Word(0x14), &Balance, 4);
+            }
+            return I;
+        };
+    };
 
     const HostileCase Cases[] = {
         // Sound images for what the others spoil: they run and say nothing.
@@ -171,6 +192,13 @@ TEST(HostileImages, EachEndsWithItsStatusAndItsReason)
          "transmit status 0 at 0x40000000 outside the Ethernet RAM"},
         {"transmit buffer in the local RAM", Sending({.Buffer = LocalRam}), "", {}, 3, Said::Report,
          "transmit buffer at 0x40000000"},
+        // An exception whose handler spins stops the board; one whose handler returns is said once.
+        {"software interrupt, the vector spins", Interrupting(false), "", {}, 3, Said::Report,
+         "software interrupt at 0x00000040 in Supervisor mode\n  instruction 0xEF000000"},
+        {"software interrupt, the handler returns", Interrupting(true), "", {}, 0, Said::OneLine,
+         "software interrupt at 0x00000040 in Supervisor mode, taken at 0x08 (reported once)"},
+        {"software interrupt, --stop-on-exception", Interrupting(true), "", {"--stop-on-exception"}, 3,
+         Said::Report, "software interrupt at 0x00000040 in Supervisor mode\n  instruction 0xEF000000"},
         // A produce index beyond the ring stops the transmitter, the board goes on.
         {"produce index beyond the ring", Sending({.Produce = 5}), "", {}, 0, Said::OneLine,
          "transmit produce index 5 is beyond the ring of 2 descriptors: the transmitter stops"},
