@@ -43,7 +43,7 @@ const char* ModeName(Mode M);
 
 struct MachineOptions {
     bool IrqLate = false;      // the core acts on the IRQ line one instruction after sampling it
-    bool Strict = false;       // an access no model answers, or an unaligned one, stops the machine
+    bool Strict = false;       // an access no model answers, or an unaligned one, raises a data abort
     bool FastConsole = false;  // UART0 sends every byte at once
     bool StopOnException = false;  // the first exception stops the machine instead of being taken
 };

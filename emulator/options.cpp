@@ -131,7 +131,7 @@ std::string UsageText(std::string_view Program)
         "  --fast-console      UART0 sends every byte at once instead of at its baud rate\n"
         "  --stats             figures at exit: instructions, time, speed, stack depths, instructions\n"
         "                      from each received frame to its reply\n"
-        "  --strict            stop (as a data abort) at an access no model answers, instead of\n"
+        "  --strict            raise a data abort at an access no model answers, instead of\n"
         "                      reporting it once and going on, and at an unaligned access (which\n"
         "                      the chip rotates or aligns and this core does not)\n"
         "  --irq-late          the core acts on the IRQ line one instruction after sampling it, so\n"

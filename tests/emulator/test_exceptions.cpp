@@ -21,7 +21,7 @@ constexpr u32 VICIntSelect = 0xFFFFF00C, VICIntEnable = 0xFFFFF010, VICSoftInt =
 constexpr u32 VICSoftIntClear = 0xFFFFF01C, VICVectAddr0 = 0xFFFFF100, VICVectAddr = 0xFFFFFF00;
 constexpr u32 Timer0 = 0xE0004000;
 constexpr u32 ModeMask = 0x1F, ThumbBit = 0x20, FiqMasked = 0x40, IrqMasked = 0x80;
-constexpr u32 ModeUser = 0x10, ModeFiq = 0x11, ModeIrq = 0x12, ModeSupervisor = 0x13, ModeAbort = 0x17,
+constexpr u32 ModeUser = 0x10, ModeFiq = 0x11, ModeSupervisor = 0x13, ModeAbort = 0x17,
               ModeUndefined = 0x1B;
 constexpr u32 Unclaimed = 0x50000000;
 
