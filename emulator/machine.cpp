@@ -399,7 +399,7 @@ bool Machine::Check(u32 Address)
     FlushConsole();
     if (Fault || Pending) {
         uc_emu_stop(Core);
-        return true;  // the EMAC's DMA stopped the board with a frame from the wire
+        return true;  // the EMAC's DMA raised its error with a frame from the wire
     }
     if (Executed >= SliceEnd) {
         Stopped = StopReason::SliceEnd;

@@ -2,8 +2,9 @@
 // Ethernet RAM) and its peripherals as the register models, behind memory-mapped I/O. Time is
 // virtual: every executed instruction takes CyclesPerInstruction CPU clock cycles, and the
 // peripherals count their clocks from those cycles. The IRQ and FIQ lines are sampled before every
-// instruction, and they and the other exceptions are taken the way the ARM7TDMI-S takes them. Nothing here knows about wall time,
-// TAP devices or files; the runner drives the machine in slices and connects its wire.
+// instruction; they and the other exceptions are taken the way the ARM7TDMI-S takes them. Nothing
+// here knows about wall time, TAP devices or files; the runner drives the machine in slices and
+// connects its wire.
 #pragma once
 
 #include <array>

@@ -58,7 +58,7 @@ std::string ExceptionText(const ExceptionReport& R)
         Text += ": " + R.Detail;
     }
     if (R.Instruction) {
-        std::snprintf(Line, sizeof Line, R.Thumb() ? "\n  instruction 0x%04X" : "\n  instruction 0x%08X", *R.Instruction);
+        std::snprintf(Line, sizeof Line, "\n  instruction 0x%0*X", R.Thumb() ? 4 : 8, *R.Instruction);
         Text += Line;
     }
     static constexpr const char* Names[16] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
@@ -94,7 +94,8 @@ int StopSignals()
 class Runner {
 public:
     Runner(const EmulatorOptions& Given, const ElfImage& Programmed)
-        : O(Given), Image(Programmed), M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole, Given.StopOnException})
+        : O(Given), Image(Programmed),
+          M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole, Given.StopOnException})
     {
     }
     int Run();

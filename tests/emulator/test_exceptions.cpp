@@ -250,7 +250,8 @@ TEST(Exceptions, ReportedOncePerPc)
     EXPECT_EQ(B.Saw(Returning).Count, 3U);
     EXPECT_EQ(B.M.ExceptionsTaken(), 3U);
     ASSERT_EQ(B.Reports.size(), 1U);
-    EXPECT_EQ(B.Reports[0], "software interrupt at " + Hex(Loop) + " in Supervisor mode, taken at 0x08 (reported once)");
+    EXPECT_EQ(B.Reports[0],
+              "software interrupt at " + Hex(Loop) + " in Supervisor mode, taken at 0x08 (reported once)");
 }
 
 struct StopCase {

@@ -153,12 +153,19 @@ TEST(HostileImages, EachEndsWithItsStatusAndItsReason)
         };
     };
     const auto Sending = [](Transmit T) { return [T] { return imagewriter::Board(Sends(T)); }; };
-    // A software interrupt at ResetAt, its vector spinning or (Returns) returning at once.
-    const auto Interrupting = [](bool Returns) {
-        return [Returns] {
+    // A software interrupt at ResetAt (or in Thumb state at ResetAt + 8), its vector spinning or
+    // (Returns) returning at once.
+    const auto Interrupting = [](bool Returns, bool Thumb = false) {
+        return [Returns, Thumb] {
             armcode::Program P(imagewriter::ResetAt);
-            P.Emit(armcode::Swi);
-            P.Emit(armcode::BranchToSelf);
+            if (Thumb) {
+                P.Emit(0xE28F0001);  // add r0, pc, #1: the next word but one, in Thumb state
+                P.Emit(armcode::Bx(armcode::r0));
+                P.Emit(armcode::thumb::Pair(armcode::thumb::Swi, armcode::thumb::BranchToSelf));
+            } else {
+                P.Emit(armcode::Swi);
+                P.Emit(armcode::BranchToSelf);
+            }
             Image I = imagewriter::Board(P);
             if (Returns) {
                 auto Word = [&I](u32 At) { return I.Segments[0].Bytes.data() + At; };
@@ -195,6 +202,8 @@ TEST(HostileImages, EachEndsWithItsStatusAndItsReason)
         // An exception whose handler spins stops the board; one whose handler returns is said once.
         {"software interrupt, the vector spins", Interrupting(false), "", {}, 3, Said::Report,
          "software interrupt at 0x00000040 in Supervisor mode\n  instruction 0xEF000000"},
+        {"software interrupt in Thumb state, the vector spins", Interrupting(false, true), "", {}, 3, Said::Report,
+         "software interrupt at 0x00000048 (Thumb) in Supervisor mode\n  instruction 0xDF00\n"},
         {"software interrupt, the handler returns", Interrupting(true), "", {}, 0, Said::OneLine,
          "software interrupt at 0x00000040 in Supervisor mode, taken at 0x08 (reported once)"},
         {"software interrupt, --stop-on-exception", Interrupting(true), "", {"--stop-on-exception"}, 3,
