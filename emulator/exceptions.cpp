@@ -101,6 +101,7 @@ bool Machine::TakeException(const ExceptionReport& R)
     }
     ReportOnce(R, E->Vector);
     ++ExceptionCount;
+    IrqCommitted = false;  // a late core's sampled IRQ meets the I bit the entry sets
     // ARM state, IRQ masked, FIQ as it was.
     const u32 Old = Cpsr();
     SetCpsr((Old & ~(ModeMask | ThumbBit)) | E->Mode | IrqMaskBit);
