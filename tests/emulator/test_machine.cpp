@@ -345,6 +345,54 @@ TEST(Peripherals, ByteStoreToTheTransmitterSendsTheByte)
     EXPECT_EQ(B.M.Board().Uart0.Written, "A");
 }
 
+// UART0's transmit-empty interrupt as the chip times it: one byte written to the idle transmitter
+// goes on into its shift register at once, and the interrupt follows a frame less its stop bit
+// later (9 bit times of 8N1); a second byte waits behind the first, and its interrupt has that
+// delay after it leaves the FIFO; with two bytes in the FIFO at once the interrupt comes as the
+// FIFO runs empty. Divisor 1 at the reset clocks: a bit is 16 us.
+TEST(Uart0, TransmitEmptyInterruptComesWhenTheChipRaisesIt)
+{
+    constexpr u32 U0 = 0xE000C000, Uart0Channel = 6;
+    const std::pair<unsigned, std::uint64_t> Cases[] = {{1, 9 * 16}, {2, 10 * 16 + 9 * 16}, {3, 2 * 10 * 16}};
+    for (const auto& [Bytes, Microseconds] : Cases) {
+        Board B;
+        Program Main(MainAt);
+        Main.Load(r0, U0);
+        Main.Emit(Mov(r1, 0x83));
+        Main.Emit(Str(r1, r0, 0x0C));  // LCR: 8N1, divisor latch
+        Main.Emit(Mov(r1, 1));
+        Main.Emit(Str(r1, r0, 0x00));  // DLL
+        Main.Emit(Mov(r1, 3));
+        Main.Emit(Str(r1, r0, 0x0C));  // LCR: 8N1
+        Main.Emit(Mov(r1, 2));
+        Main.Emit(Str(r1, r0, 0x04));  // IER: transmit empty, raised at once
+        Main.Emit(Ldr(r1, r0, 0x08));  // IIR: and cleared
+        Main.Load(r2, VICVectAddr0 + 4 * Uart0Channel);
+        Main.Load(r1, HandlerAt);
+        Main.Emit(Str(r1, r2));
+        Main.Load(r2, VICIntEnable);
+        Main.Emit(Mov(r1, 1U << Uart0Channel));
+        Main.Emit(Str(r1, r2));
+        Main.Emit(MsrCpsrControl(ModeUser));
+        Main.Emit(Mov(r1, 'a'));
+        for (unsigned i = 0; i < Bytes; ++i) {
+            Main.Emit(Str(r1, r0, 0x00));  // THR
+        }
+        std::string Sent;
+        B.M.OnConsole = [&Sent](const std::string& Text) { Sent += Text; };
+        const u32 Written = B.Start(Main);
+        ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint) << Bytes << " bytes";
+        EXPECT_EQ(B.M.IrqsTaken(), 0U) << Bytes << " bytes: no interrupt before the bytes";
+        const std::uint64_t WrittenAt = B.M.VirtualNanoseconds();
+        B.M.RemoveBreakpoint(Written);
+        B.M.AddBreakpoint(HandlerAt);
+        ASSERT_EQ(B.M.Run(B.M.Instructions() + 10000), StopReason::Breakpoint) << Bytes << " bytes";
+        EXPECT_NEAR(static_cast<double>(B.M.VirtualNanoseconds() - WrittenAt), Microseconds * 1000.0, 2000.0)
+            << Bytes << " bytes";
+        EXPECT_EQ(Sent, std::string(Bytes - 1, 'a')) << "the last byte still shifts out";
+    }
+}
+
 // Timer0 counts the CPU clock / 4 from the instructions run: its match interrupt is taken before
 // the instruction whose cycle it falls on, not a slice later.
 TEST(Time, TimerMatchInterruptsAtTheInstructionItsCycleFallsOn)
