@@ -47,8 +47,12 @@ constexpr MmioWindow MmioWindows[] = {
 // Every model answers for a block the chip has, and only within it.
 constexpr bool InsideChipBlock(u32 Base, u32 Size)
 {
-    const model::ChipBlock* B = model::ChipBlockAt(Base);
-    return B != nullptr && Base - B->Base + u64{Size} <= B->Size;
+    for (const model::ChipBlock& B : model::ChipBlocks) {
+        if (Base - B.Base < B.Size) {
+            return Base - B.Base + u64{Size} <= B.Size;
+        }
+    }
+    return false;
 }
 static_assert(InsideChipBlock(model::SystemControlModel::Base, model::SystemControlModel::Size));
 static_assert(InsideChipBlock(model::Peripherals::PinConnectBase, model::Peripherals::PinConnectSize));
