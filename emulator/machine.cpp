@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "emulator/elfimage.h"
+#include "emulator/models/memorymap.h"
 
 namespace emu {
 
@@ -44,6 +45,27 @@ constexpr MmioWindow MmioWindows[] = {
      0x100000000ULL - (model::EthernetRamModel::Base + model::EthernetRamModel::Size)},
 };
 
+// Every model answers for a block the chip has, and only within it.
+constexpr bool InsideChipBlock(u32 Base, u32 Size)
+{
+    for (const model::ChipBlock& B : model::ChipBlocks) {
+        if (Base - B.Base < B.Size) {
+            return Base - B.Base + u64{Size} <= B.Size;
+        }
+    }
+    return false;
+}
+static_assert(InsideChipBlock(model::SystemControlModel::Base, model::SystemControlModel::Size));
+static_assert(InsideChipBlock(model::Peripherals::PinConnectBase, model::Peripherals::PinConnectSize));
+static_assert(InsideChipBlock(model::Peripherals::EmcBase, model::Peripherals::EmcSize));
+static_assert(InsideChipBlock(model::VicModel::Base, model::VicModel::Size));
+static_assert(InsideChipBlock(model::Peripherals::Timer0Base, model::TimerModel::Size));
+static_assert(InsideChipBlock(model::Peripherals::Timer1Base, model::TimerModel::Size));
+static_assert(InsideChipBlock(model::UartModel::Base, model::UartModel::Size));
+static_assert(InsideChipBlock(model::EthernetRamModel::Base, model::EthernetRamModel::Size));
+static_assert(InsideChipBlock(model::EmacModel::Base, model::EmacModel::Size));
+static_assert(InsideChipBlock(FlashBase, FlashSize) && InsideChipBlock(RamBase, RamSize));
+
 using WindowContext = Machine::WindowContext;
 
 
@@ -69,10 +91,11 @@ void InterruptEntry(uc_engine*, uint32_t Number, void* Owner)
     }
 }
 
+// False: the core makes nothing of the store.
 bool FlashWriteEntry(uc_engine*, uc_mem_type, uint64_t Address, int Size, int64_t, void* Owner)
 {
     static_cast<Machine*>(Owner)->FlashWrite(static_cast<u32>(Address), static_cast<unsigned>(Size));
-    return true;
+    return false;
 }
 
 void AccessEntry(uc_engine*, uc_mem_type Type, uint64_t Address, int Size, int64_t, void* Owner)
@@ -173,7 +196,7 @@ Machine::Machine(const MachineOptions& Given)
     // What has run up to a clock tree write ran on the old clocks.
     Chip.Scb.ClocksChanging = [this] { Chip.AdvanceTo(CpuCycles()); };
     Chip.Scb.ClocksChanged = [this] { ClockMayHaveChanged(); };
-    Chip.TheBus.OnFault = [this](u32 Address, const std::string& Text) { Report(Address, Text); };
+    Chip.TheBus.OnFault = [this](u32 Address, const std::string& Text) { Unanswered(Address, Text); };
     Chip.Uart0.Instant = Options.FastConsole;
     // The management interface and the PHY in real time: a management frame is 64 clocks of
     // MDC (CPU clock / 4 at MCFG's reset value); auto-negotiation takes 1.5 s, about what a
@@ -320,16 +343,28 @@ void Machine::SoftwareInterrupt()
     RaiseException("software interrupt", "", Pc() - ((Cpsr() & CpsrThumb) != 0 ? 2 : 4));
 }
 
-// The core goes on to make the write into the memory behind the flash; what it overwrites comes
-// back before the next instruction, so that the write has no effect, as on the chip.
+// The flash takes no store from the core: the chip answers one with a data abort, and the core's
+// hook refuses the write, so that nothing of it reaches the flash (nor of the other words of a
+// store multiple). The debugger programs the flash through WriteMemory.
 void Machine::FlashWrite(u32 Address, unsigned Size)
 {
-    Report(Address, "write to the flash at " + model::Hex(Address) + " (no effect)");
-    for (unsigned i = 0; i < Size && Address + i - FlashBase < FlashSize; ++i) {
-        FlashRestores.push_back({Address + i, FlashBytes[Address + i - FlashBase]});
+    RaiseException("data abort", std::to_string(Size) + "-byte store to the flash at " + model::Hex(Address), Pc());
+}
+
+// An access the bus found no register for: in address space the chip reserves, the data abort the
+// chip raises; in a block the chip has (a register or a peripheral without a model here), a
+// report, the read giving 0.
+void Machine::Unanswered(u32 Address, const std::string& Text)
+{
+    if (!DebuggerAccess && model::ChipBlockAt(Address) == nullptr) {
+        const bool Write = Text.rfind("write", 0) == 0;
+        RaiseException("data abort",
+                       std::string(Write ? "write of " : "read of ") + model::Hex(Address) +
+                           ", address space the LPC2378 reserves",
+                       Pc());
+        return;
     }
-    NextCheckAt = 0;
-    FullCheckDue = true;
+    Report(Address, Text);
 }
 
 // The ARM7TDMI-S rotates an unaligned word load and ignores the low address bits of an unaligned
@@ -388,11 +423,6 @@ void Machine::FlushConsole()
 // the core enters the IRQ exception instead).
 bool Machine::Check(u32 Address)
 {
-    for (const auto& [At, Byte] : FlashRestores) {
-        FlashBytes[At - FlashBase] = Byte;
-        uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);
-    }
-    FlashRestores.clear();
     if (Executed >= NextTimeAt) {
         SyncPeripherals();
     }

@@ -158,6 +158,7 @@ private:
     void ClockMayHaveChanged();
     void LinesMoved();
     void Report(u32 Address, const std::string& Text);
+    void Unanswered(u32 Address, const std::string& Text);
     void RaiseException(std::string Kind, std::string Detail, u32 Pc);
     StopReason Execute();
 
@@ -211,7 +212,6 @@ private:
 
     std::set<u32> Reported;
     bool DebuggerAccess = false;
-    std::vector<std::pair<u32, std::uint8_t>> FlashRestores;
 };
 
 }  // namespace emu

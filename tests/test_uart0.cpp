@@ -172,7 +172,10 @@ TEST_F(Uart0, RingHolds127BytesAndTheNextSendWaitsForTheInterrupt)
     }
     EXPECT_EQ(B.Uart0.Written.size(), 1U);
 
-    // The CPU takes interrupts again only after a while: the next send must spin until then.
+    // The CPU takes interrupts again only after a while: the next send must spin until then. The
+    // line runs meanwhile: the transmit-empty interrupt comes a character time after the first
+    // byte went into the shift register.
+    B.TheBus.CyclesPerAccess = B.Uart0.CyclesPerByte() / 8;
     unsigned Accesses = 0;
     B.TheBus.AfterAccess = [&] {
         if (++Accesses == 40) {

@@ -1,5 +1,7 @@
 #include "emulator/models/uart.h"
 
+#include <algorithm>
+
 namespace model {
 
 namespace {
@@ -33,6 +35,28 @@ u64 UartModel::CyclesPerByte() const
         return Plain;
     }
     return Plain * (Mul + DivAdd) / Mul;
+}
+
+u64 UartModel::ThreDelayCycles() const
+{
+    const u32 Stop = (LCR & 4) != 0 ? 2 : 1;
+    return CyclesPerByte() * (BitsPerFrame() - Stop) / BitsPerFrame();
+}
+
+// The transmit FIFO has just run empty (THRE is 1 again). The user manual (UM10211, UART0's
+// interrupt identification register) raises the transmit-empty interrupt at once if the FIFO has
+// held two or more bytes at one time since the last such moment, and otherwise one character time
+// less the stop bit later, to give the CPU time to write the next byte without an interrupt to
+// serve. Assumed where it says no more: the delay counts from the moment the FIFO ran empty, at
+// the frame the line control register sets then, without its stop bits (both of two); a write to
+// THR in the meantime ends it (the write clears the interrupt); enabling the interrupt while the
+// FIFO is empty and no delay runs raises it at once, as on the 16550; a line of unlimited speed
+// (Instant) has no delay.
+void UartModel::ThreEvent()
+{
+    ThreDelayLeft = HeldTwo || Instant ? 0 : ThreDelayCycles();
+    HeldTwo = false;
+    ThrePending = ThrePending || ThreDelayLeft == 0;
 }
 
 u32 UartModel::ReadRegister(u32 Offset)
@@ -100,9 +124,11 @@ void UartModel::WriteRegister(u32 Offset, u32 Value)
         ++ThrWrites;
         Written.push_back(static_cast<char>(Value & 0xFF));
         ThrePending = false;
+        ThreDelayLeft = 0;
         if (TxFifo.size() < FifoDepth) {
             TxFifo.push_back(static_cast<std::uint8_t>(Value));
         }
+        HeldTwo = HeldTwo || TxFifo.size() >= 2;
         LoadShiftRegister();
         return;
     case 0x04:
@@ -111,8 +137,9 @@ void UartModel::WriteRegister(u32 Offset, u32 Value)
         } else {
             const bool ThreWasOff = (IER & 2) == 0;
             IER = Value & 0x307;
-            // Enabling the transmit-empty interrupt with an empty holding register raises it at once.
-            if (ThreWasOff && (IER & 2) != 0 && TxFifo.empty()) {
+            // Enabling the transmit-empty interrupt with an empty holding register raises it at once,
+            // unless the delay after the FIFO ran empty still runs.
+            if (ThreWasOff && (IER & 2) != 0 && TxFifo.empty() && ThreDelayLeft == 0) {
                 ThrePending = true;
             }
         }
@@ -122,8 +149,9 @@ void UartModel::WriteRegister(u32 Offset, u32 Value)
         if ((Value & 2) != 0) {
             RxFifo.clear();
         }
-        if ((Value & 4) != 0) {
+        if ((Value & 4) != 0 && !TxFifo.empty()) {
             TxFifo.clear();
+            ThreEvent();
         }
         return;
     case 0x0C: LCR = Value & 0xFF; return;
@@ -149,7 +177,7 @@ void UartModel::LoadShiftRegister()
         ShiftBusy = true;
         ShiftCycles = 0;
         if (TxFifo.empty()) {
-            ThrePending = true;
+            ThreEvent();
         }
         if (Instant) {
             FinishByte();
@@ -163,27 +191,37 @@ void UartModel::FinishByte()
     ShiftBusy = false;
 }
 
+// The shift register and the transmit-empty delay run side by side; each step goes to the first
+// of their ends.
 void UartModel::Pass(u64 Cycles)
 {
-    while (ShiftBusy && Cycles > 0) {
-        const u64 Left = CyclesPerByte() - ShiftCycles;
-        if (Cycles < Left) {
-            ShiftCycles += Cycles;
-            return;
+    while ((ShiftBusy || ThreDelayLeft != 0) && Cycles > 0) {
+        const u64 PerByte = CyclesPerByte();
+        const u64 ShiftLeft = ShiftBusy ? (ShiftCycles < PerByte ? PerByte - ShiftCycles : 0) : NoEvent;
+        const u64 Step = std::min({Cycles, ShiftLeft, ThreDelayLeft != 0 ? ThreDelayLeft : NoEvent});
+        Cycles -= Step;
+        if (ThreDelayLeft != 0) {
+            ThreDelayLeft -= Step;
+            ThrePending = ThrePending || ThreDelayLeft == 0;
         }
-        Cycles -= Left;
-        FinishByte();
-        LoadShiftRegister();
+        if (ShiftBusy) {
+            ShiftCycles += Step;
+            if (ShiftCycles >= PerByte) {
+                FinishByte();
+                LoadShiftRegister();
+            }
+        }
     }
 }
 
 u64 UartModel::CyclesToNextEvent() const
 {
-    if (!ShiftBusy) {
-        return NoEvent;
+    u64 Next = ThreDelayLeft != 0 ? ThreDelayLeft : NoEvent;
+    if (ShiftBusy) {
+        const u64 PerByte = CyclesPerByte();
+        Next = std::min(Next, ShiftCycles < PerByte ? PerByte - ShiftCycles : 1);
     }
-    const u64 PerByte = CyclesPerByte();
-    return ShiftCycles < PerByte ? PerByte - ShiftCycles : 1;
+    return Next;
 }
 
 void UartModel::ReceiveByte(std::uint8_t Byte)

@@ -1,7 +1,8 @@
 // 16550-style UART as on the LPC23xx (UART0): divisor latch and fractional divider, 16-byte
 // FIFOs, the interrupt identifications the console driver meets (receive data, transmit holding
-// register empty), line status. Bytes leave the transmitter one frame time apart (16 x divisor x
-// bits of a frame, in peripheral clock cycles) into Line.
+// register empty, timed as the chip times it: see ThreEvent), line status. Bytes leave the
+// transmitter one frame time apart (16 x divisor x bits of a frame, in peripheral clock cycles)
+// into Line.
 #pragma once
 
 #include <deque>
@@ -29,6 +30,9 @@ public:
     // Start bit, data bits, parity and stop bits as the line control register sets them.
     u32 BitsPerFrame() const;
     u64 CyclesPerByte() const;
+    // A frame without its stop bits: how long the transmit-empty interrupt waits after the
+    // transmit FIFO ran empty when it never held two bytes since the last time it did.
+    u64 ThreDelayCycles() const;
     bool TransmitterEmpty() const { return TxFifo.empty() && !ShiftBusy; }
 
     // Every byte leaves the transmitter as soon as it is written, as on a line of unlimited speed.
@@ -57,12 +61,15 @@ private:
     void ReceiveByte(std::uint8_t Byte);
     void LoadShiftRegister();
     void FinishByte();
+    void ThreEvent();
     std::deque<std::uint8_t> TxFifo;
     std::deque<std::uint8_t> RxFifo;
     bool ShiftBusy = false;
     std::uint8_t Shift = 0;
     u64 ShiftCycles = 0;
     bool ThrePending = false;
+    bool HeldTwo = false;   // the transmit FIFO held two bytes at once since it last ran empty
+    u64 ThreDelayLeft = 0;  // cycles until the delayed transmit-empty interrupt; 0: none waits
 };
 
 }  // namespace model

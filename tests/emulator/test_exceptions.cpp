@@ -23,7 +23,7 @@ constexpr u32 Timer0 = 0xE0004000;
 constexpr u32 ModeMask = 0x1F, ThumbBit = 0x20, FiqMasked = 0x40, IrqMasked = 0x80;
 constexpr u32 ModeUser = 0x10, ModeFiq = 0x11, ModeSupervisor = 0x13, ModeAbort = 0x17,
               ModeUndefined = 0x1B;
-constexpr u32 Unclaimed = 0x50000000;
+constexpr u32 Unclaimed = 0xE0000000;  // the watchdog: on the chip, without a model here
 
 constexpr u32 ReturningHandlerAt = 0x200;  // software interrupt, undefined instruction: movs pc, lr
 constexpr u32 AbortHandlerAt = 0x280;      // both aborts: movs pc, r12 (r12 set by the test)

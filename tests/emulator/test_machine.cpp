@@ -1,6 +1,6 @@
 // The emulated core with small hand-written programs: the IRQ exception as the ARM7TDMI-S takes
-// it (and one instruction late), the exceptions that stop the board with a report, accesses no
-// model answers, and time by executed instructions.
+// it (and one instruction late), the exceptions that stop the board with a report, stores to the
+// flash, reserved address space and accesses no model answers, and time by executed instructions.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,7 +23,8 @@ constexpr u32 VICIntEnClr = 0xFFFFF014;
 constexpr u32 VICVectAddr0 = 0xFFFFF100;
 constexpr u32 VICVectAddr = 0xFFFFFF00;
 constexpr u32 ModeMask = 0x1F, ModeUser = 0x10, ModeIrq = 0x12, IrqMasked = 0x80;
-constexpr u32 Unclaimed = 0x50000000;
+constexpr u32 Reserved = 0x50000000;    // between the local RAM and the USB RAM
+constexpr u32 Unmodelled = 0xE0000000;  // the watchdog: on the chip, not modelled here
 constexpr u32 MainAt = 0x100, HandlerAt = 0x200, ResetSeenAt = 0x300;
 
 // Vectors: reset to ResetSeen, which records the mode it was entered in (r11) and stops; the
@@ -165,9 +166,10 @@ TEST(Exceptions, StopTheBoardWithKindPcModeRegistersAndInstruction)
     const ExceptionCase Cases[] = {
         {"undefined instruction", Clz, 0, false, false, ""},
         {"software interrupt", Swi, 0, false, false, ""},
-        {"data abort", Ldr(r2, r3), Unclaimed, true, false, "0x50000000, which no model claims"},
+        {"data abort", Ldr(r2, r3), Reserved, false, false, "read of 0x50000000, address space the LPC2378 reserves"},
+        {"data abort", Ldr(r2, r3), Unmodelled, true, false, "0xE0000000, which no model claims"},
         {"data abort", Ldr(r2, r3), emu::RamBase + 2, true, false, "unaligned 4-byte read of 0x40000002"},
-        {"prefetch abort", MovReg(pc, r3), Unclaimed, false, true, ""},
+        {"prefetch abort", MovReg(pc, r3), Reserved, false, true, ""},
     };
     for (const ExceptionCase& Case : Cases) {
         Board B(emu::MachineOptions{false, Case.Strict, false});
@@ -201,34 +203,133 @@ TEST(Unclaimed, EachAddressReportedOnceWithItsPcAndTheBoardGoesOn)
     std::vector<std::string> Reports;
     B.M.OnReport = [&Reports](const std::string& Text) { Reports.push_back(Text); };
     Program Main(MainAt);
-    Main.Load(r3, Unclaimed);
+    Main.Load(r3, Unmodelled);
     Main.Load(r4, 0xE01FC0C0);  // PCON: inside the system control block, not modelled
-    Main.Load(r6, 0x1000);      // in the flash
     Main.Emit(Mov(r2, 0x77));
     const u32 FirstRead = Main.Here();
     Main.Emit(Ldr(r2, r3));
     Main.Emit(Ldr(r2, r3));  // the same address again: no second report
-    const u32 Unmodelled = Main.Here();
+    const u32 UnmodelledWrite = Main.Here();
     Main.Emit(Str(r2, r4));
-    Main.Emit(Str(r3, r6));  // a store to the flash has no effect
     Main.Emit(Mov(r7, 0x55));
     B.Start(Main);
 
     ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
     EXPECT_EQ(B.M.Register(r2), 0U) << "an unclaimed read gives 0";
     EXPECT_EQ(B.M.Register(r7), 0x55U);
-    ASSERT_EQ(Reports.size(), 3U);
+    ASSERT_EQ(Reports.size(), 2U);
     char Pc[16];
     std::snprintf(Pc, sizeof Pc, "0x%08X", FirstRead);
-    EXPECT_NE(Reports[0].find("0x50000000"), std::string::npos) << Reports[0];
+    EXPECT_NE(Reports[0].find("0xE0000000"), std::string::npos) << Reports[0];
     EXPECT_NE(Reports[0].find(Pc), std::string::npos) << Reports[0];
-    std::snprintf(Pc, sizeof Pc, "0x%08X", Unmodelled);
+    std::snprintf(Pc, sizeof Pc, "0x%08X", UnmodelledWrite);
     EXPECT_NE(Reports[1].find("0xE01FC0C0"), std::string::npos) << Reports[1];
     EXPECT_NE(Reports[1].find(Pc), std::string::npos) << Reports[1];
-    EXPECT_NE(Reports[2].find("flash"), std::string::npos) << Reports[2];
-    std::uint8_t Word[4];
-    ASSERT_TRUE(B.M.ReadMemory(0x1000, Word, 4));
-    EXPECT_EQ(Word[0], 0xFF) << "the flash kept its contents";
+}
+
+// The chip decodes its memories and peripheral blocks and reserves the rest: an access there is
+// a data abort; an address inside a block the chip has, where no model (or no register of the
+// model) answers, reads 0 and is reported, and the board goes on.
+TEST(AddressSpace, ReservedSpaceAbortsAndTheChipsOwnBlocksAnswer)
+{
+    struct Case {
+        u32 Address;
+        bool Write;
+        bool IsReserved;
+    };
+    const Case Cases[] = {
+        {0x00080000, false, true},   // past the flash
+        {0x3FFF8000, true, true},    // below the fast GPIO
+        {0x40008000, false, true},   // past the local RAM
+        {0x7FD02000, false, true},   // past the USB RAM
+        {0x7FE04000, true, true},    // past the Ethernet RAM
+        {0x7FFFDFFC, false, true},   // below the boot ROM
+        {0x80010000, false, true},   // past static memory bank 0
+        {0xE0014000, false, true},   // APB slot 5: no peripheral
+        {0xE0090000, true, true},    // APB slot 36, the first of the unused ones
+        {0xE01F8000, false, true},   // APB slot 126, the last of them
+        {0xE0200000, false, true},   // past the APB peripherals
+        {0xFFE10000, false, true},   // past the AHB peripherals at 0xFFE00000
+        {0xFFFFEFFC, false, true},   // below the VIC
+        {0x7FD00000, false, false},  // USB RAM
+        {0x7FFFE000, false, false},  // boot ROM
+        {0x81000000, true, false},   // static memory bank 1
+        {0xE0000000, true, false},   // watchdog
+        {0xE008C000, false, false},  // SD/MMC card interface: APB slot 35
+        {0xFFE04000, false, false},  // general purpose DMA
+        {0xFFE0C200, true, false},   // USB device
+        {0xFFE00FF0, false, false},  // in the EMAC's block, no register there
+    };
+    for (const Case& C : Cases) {
+        Board B;
+        std::vector<std::string> Reports;
+        B.M.OnReport = [&Reports](const std::string& Text) { Reports.push_back(Text); };
+        Program Main(MainAt);
+        Main.Load(r3, C.Address);
+        Main.Emit(Mov(r2, 0x77));
+        const u32 At = Main.Here();
+        Main.Emit(C.Write ? Str(r2, r3) : Ldr(r2, r3));
+        Main.Emit(Mov(r7, 0x55));
+        B.Start(Main);
+        const std::string Where = model::Hex(C.Address);
+
+        const StopReason Stop = B.M.Run(1000);
+        if (C.IsReserved) {
+            ASSERT_EQ(Stop, StopReason::Exception) << Where;
+            EXPECT_EQ(B.M.Exception()->Kind, "data abort") << Where;
+            EXPECT_EQ(B.M.Exception()->Pc, At) << Where;
+            EXPECT_NE(B.M.Exception()->Detail.find((C.Write ? "write of " : "read of ") + Where), std::string::npos)
+                << B.M.Exception()->Detail;
+            EXPECT_NE(B.M.Register(r7), 0x55U) << Where << ": the next instruction ran";
+        } else {
+            ASSERT_EQ(Stop, StopReason::Breakpoint) << Where;
+            EXPECT_EQ(B.M.Register(r2), C.Write ? 0x77U : 0U) << Where;
+            EXPECT_EQ(B.M.Register(r7), 0x55U) << Where;
+            ASSERT_EQ(Reports.size(), 1U) << Where;
+            EXPECT_NE(Reports[0].find(Where), std::string::npos) << Reports[0];
+        }
+    }
+}
+
+// A store multiple in the encoding of the ARM ISA: stm Rn, {List}.
+u32 Stm(Reg Rn, u32 List) { return 0xE8800000 | Rn << 16 | List; }
+
+// The flash takes no store from the core: a word, a byte or a store multiple aborts at the store,
+// and nothing of it reaches the flash. The debugger still programs it.
+TEST(FlashStores, AbortAndLeaveTheFlashAsItWas)
+{
+    constexpr u32 Target = 0x1000;
+    const std::pair<u32, const char*> Cases[] = {
+        {Str(r4, r3), "4-byte store to the flash at 0x00001000"},
+        {Strb(r4, r3), "1-byte store to the flash at 0x00001000"},
+        {Stm(r3, 1U << r4 | 1U << r5), "4-byte store to the flash at 0x00001000"},
+    };
+    for (const auto& [Store, Detail] : Cases) {
+        Board B;
+        Program Main(MainAt);
+        Main.Load(r3, Target);
+        Main.Load(r4, 0x12345678);
+        Main.Load(r5, 0x9ABCDEF0);
+        const u32 At = Main.Here();
+        Main.Emit(Store);
+        Main.Emit(Mov(r7, 0x55));
+        B.Start(Main);
+
+        ASSERT_EQ(B.M.Run(1000), StopReason::Exception) << Detail;
+        EXPECT_EQ(B.M.Exception()->Kind, "data abort");
+        EXPECT_EQ(B.M.Exception()->Pc, At);
+        EXPECT_EQ(B.M.Exception()->Detail, Detail);
+        EXPECT_NE(B.M.Register(r7), 0x55U) << "the next instruction ran";
+        std::uint8_t Bytes[8];
+        ASSERT_TRUE(B.M.ReadMemory(Target, Bytes, sizeof Bytes));
+        for (std::uint8_t Byte : Bytes) {
+            EXPECT_EQ(Byte, 0xFF) << Detail << ": the flash changed";
+        }
+        const std::uint8_t Patch[4] = {1, 2, 3, 4};
+        ASSERT_TRUE(B.M.WriteMemory(Target, Patch, sizeof Patch));
+        ASSERT_TRUE(B.M.ReadMemory(Target, Bytes, 4));
+        EXPECT_EQ(Bytes[3], 4) << "the debugger programs the flash";
+    }
 }
 
 // A byte store reaches a 32-bit peripheral on every byte lane, as the ARM7TDMI-S drives the bus.
@@ -242,6 +343,54 @@ TEST(Peripherals, ByteStoreToTheTransmitterSendsTheByte)
     B.Start(Main);
     ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
     EXPECT_EQ(B.M.Board().Uart0.Written, "A");
+}
+
+// UART0's transmit-empty interrupt as the chip times it: one byte written to the idle transmitter
+// goes on into its shift register at once, and the interrupt follows a frame less its stop bit
+// later (9 bit times of 8N1); a second byte waits behind the first, and its interrupt has that
+// delay after it leaves the FIFO; with two bytes in the FIFO at once the interrupt comes as the
+// FIFO runs empty. Divisor 1 at the reset clocks: a bit is 16 us.
+TEST(Uart0, TransmitEmptyInterruptComesWhenTheChipRaisesIt)
+{
+    constexpr u32 U0 = 0xE000C000, Uart0Channel = 6;
+    const std::pair<unsigned, std::uint64_t> Cases[] = {{1, 9 * 16}, {2, 10 * 16 + 9 * 16}, {3, 2 * 10 * 16}};
+    for (const auto& [Bytes, Microseconds] : Cases) {
+        Board B;
+        Program Main(MainAt);
+        Main.Load(r0, U0);
+        Main.Emit(Mov(r1, 0x83));
+        Main.Emit(Str(r1, r0, 0x0C));  // LCR: 8N1, divisor latch
+        Main.Emit(Mov(r1, 1));
+        Main.Emit(Str(r1, r0, 0x00));  // DLL
+        Main.Emit(Mov(r1, 3));
+        Main.Emit(Str(r1, r0, 0x0C));  // LCR: 8N1
+        Main.Emit(Mov(r1, 2));
+        Main.Emit(Str(r1, r0, 0x04));  // IER: transmit empty, raised at once
+        Main.Emit(Ldr(r1, r0, 0x08));  // IIR: and cleared
+        Main.Load(r2, VICVectAddr0 + 4 * Uart0Channel);
+        Main.Load(r1, HandlerAt);
+        Main.Emit(Str(r1, r2));
+        Main.Load(r2, VICIntEnable);
+        Main.Emit(Mov(r1, 1U << Uart0Channel));
+        Main.Emit(Str(r1, r2));
+        Main.Emit(MsrCpsrControl(ModeUser));
+        Main.Emit(Mov(r1, 'a'));
+        for (unsigned i = 0; i < Bytes; ++i) {
+            Main.Emit(Str(r1, r0, 0x00));  // THR
+        }
+        std::string Sent;
+        B.M.OnConsole = [&Sent](const std::string& Text) { Sent += Text; };
+        const u32 Written = B.Start(Main);
+        ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint) << Bytes << " bytes";
+        EXPECT_EQ(B.M.IrqsTaken(), 0U) << Bytes << " bytes: no interrupt before the bytes";
+        const std::uint64_t WrittenAt = B.M.VirtualNanoseconds();
+        B.M.RemoveBreakpoint(Written);
+        B.M.AddBreakpoint(HandlerAt);
+        ASSERT_EQ(B.M.Run(B.M.Instructions() + 10000), StopReason::Breakpoint) << Bytes << " bytes";
+        EXPECT_NEAR(static_cast<double>(B.M.VirtualNanoseconds() - WrittenAt), Microseconds * 1000.0, 2000.0)
+            << Bytes << " bytes";
+        EXPECT_EQ(Sent, std::string(Bytes - 1, 'a')) << "the last byte still shifts out";
+    }
 }
 
 // Timer0 counts the CPU clock / 4 from the instructions run: its match interrupt is taken before

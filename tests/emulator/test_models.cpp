@@ -133,12 +133,45 @@ TEST(UartModel, FrameTimeFollowsLineControlDivisorAndFraction)
         U.Write32(0x28, Case.FDR);
         EXPECT_EQ(U.CyclesPerByte(), Case.Cycles) << "LCR " << Case.LCR << " FDR " << Case.FDR;
         U.Write32(0x00, 'x');
-        EXPECT_EQ(U.CyclesToNextEvent(), Case.Cycles);
         U.Advance(Case.Cycles - 1);
         EXPECT_EQ(U.Line, "");
         U.Advance(1);
         EXPECT_EQ(U.Line, "x");
+        // A clocked host that steps from event to event lands on the end of the frame.
+        U.Write32(0x00, 'y');
+        u64 Passed = 0;
+        while (U.Line == "x" && Passed <= Case.Cycles) {
+            const u64 Step = U.CyclesToNextEvent();
+            ASSERT_NE(Step, model::NoEvent);
+            U.Advance(Step);
+            Passed += Step;
+        }
+        EXPECT_EQ(Passed, Case.Cycles) << "LCR " << Case.LCR << " FDR " << Case.FDR;
     }
+}
+
+// Enabling the transmit-empty interrupt with the FIFO empty raises it at once, unless the delay
+// after the FIFO ran empty still runs: then it comes at the delay's end.
+TEST(UartModel, EnablingTheTransmitEmptyInterruptWaitsOnlyForARunningDelay)
+{
+    model::UartModel U;
+    U.Write32(0x0C, 0x83);
+    U.Write32(0x00, 1);  // DLL: a bit is 16 cycles
+    U.Write32(0x0C, 0x03);
+    U.Write32(0x00, 'a');
+    ASSERT_EQ(U.ThreDelayCycles(), 9U * 16);
+    U.Advance(100);
+    U.Write32(0x04, 2);
+    EXPECT_FALSE(U.InterruptLine()) << "the delay runs";
+    U.Advance(9 * 16 - 101);
+    EXPECT_FALSE(U.InterruptLine());
+    U.Advance(1);
+    EXPECT_TRUE(U.InterruptLine()) << "at the delay's end";
+    EXPECT_EQ(U.Read32(0x08) & 0x0F, 0x02U) << "IIR: transmit holding register empty";
+    EXPECT_FALSE(U.InterruptLine()) << "cleared by the IIR read";
+    U.Write32(0x04, 0);
+    U.Write32(0x04, 2);
+    EXPECT_TRUE(U.InterruptLine()) << "no delay runs: at once";
 }
 
 TEST(UartModel, InstantLineSendsAtTheWrite)
