@@ -22,6 +22,7 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     bool Strict = false;
     bool IrqLate = false;
     std::optional<double> StopAfter;  // virtual seconds
+    std::string ProfileFile;          // --profile: where the callgrind profile goes
 };
 
 using hostlib::Command;

@@ -15,6 +15,7 @@
 #include "emulator/link.h"
 #include "emulator/machine.h"
 #include "emulator/models/bus.h"
+#include "emulator/profile.h"
 #include "emulator/stats.h"
 #include "port/hostlib/consoleoutput.h"
 
@@ -128,6 +129,7 @@ private:
     Capture Pcap;
     GdbServer Gdb;
     Statistics Stats;
+    ProfileFile Profile;
     // UART0 on standard output, which a reader that stops reading never holds up.
     hostlib::ConsoleOutput Console{STDOUT_FILENO};
     int StopFd = -1;
@@ -284,6 +286,10 @@ int Runner::Finish(int Status)
     if (Status == ExitStopped && Pcap.Failed()) {
         Status = ExitDeviceError;
     }
+    if (std::string Error; !Profile.Write(Error)) {
+        Say(Error);
+        Status = Status == ExitStopped ? ExitDeviceError : Status;
+    }
     if (O.Stats) {
         std::fputs(Stats.Report(M, static_cast<double>(WallNs()) / 1e9, static_cast<double>(BusyNs) / 1e9).c_str(),
                    stderr);
@@ -363,6 +369,10 @@ std::optional<int> Runner::OpenCapture()
 {
     std::string Error;
     if (!O.PcapFile.empty() && !Pcap.Open(O.PcapFile, Error)) {
+        Say(Error);
+        return ExitDeviceError;
+    }
+    if (!O.ProfileFile.empty() && !Profile.Start(O.ProfileFile, O.Image, M, Image.Flash(), Error)) {
         Say(Error);
         return ExitDeviceError;
     }
