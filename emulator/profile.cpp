@@ -142,17 +142,19 @@ void ReadSymbols(Elf* E, CodeMap& Map)
             }
             GElf_Shdr Holder;
             Elf_Scn* In = elf_getscn(E, S.st_shndx);
-            if (In == nullptr || gelf_getshdr(In, &Holder) == nullptr || (Holder.sh_flags & SHF_EXECINSTR) == 0) {
+            if (In == nullptr || gelf_getshdr(In, &Holder) == nullptr || (Holder.sh_flags & SHF_ALLOC) == 0) {
                 continue;
             }
+            const bool InCode = (Holder.sh_flags & SHF_EXECINSTR) != 0;
             const u32 Value = static_cast<u32>(S.st_value);
-            if (Name[0] == '$' && std::strchr("atd", Name[1]) != nullptr && (Name[2] == 0 || Name[2] == '.')) {
+            if (InCode && Name[0] == '$' && std::strchr("atd", Name[1]) != nullptr && (Name[2] == 0 || Name[2] == '.')) {
                 Map.Regions.push_back({Value, Name[1]});
                 continue;
             }
+            // Functions wherever they are; labels without a type only in code.
             const int Type = GELF_ST_TYPE(S.st_info);
             const bool Function = Type == STT_FUNC && S.st_size != 0;
-            if (!Function && Type != STT_NOTYPE && Type != STT_FUNC) {
+            if (!Function && !(InCode && (Type == STT_NOTYPE || Type == STT_FUNC))) {
                 continue;
             }
             Found.push_back({Value & ~1U, static_cast<u32>(S.st_size), static_cast<u32>(Holder.sh_addr + Holder.sh_size),

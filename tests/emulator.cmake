@@ -14,6 +14,7 @@ add_executable(test_emulator
   emulator/test_image.cpp
   emulator/test_emuoptions.cpp
   emulator/test_hostileimages.cpp
+  emulator/test_profile.cpp
 )
 target_link_libraries(test_emulator PRIVATE lpc2378_emulator GTest::gtest GTest::gtest_main)
 target_compile_definitions(test_emulator PRIVATE LPC2378_IMAGE_DIR="${LPC2378_IMAGE_DIR}"
@@ -25,6 +26,11 @@ gtest_discover_tests(test_emulator TEST_PREFIX "emulator." PROPERTIES LABELS uni
 add_test(NAME emulator.gdb
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/emulator/gdb_session.sh $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
 set_tests_properties(emulator.gdb PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# A profile of quistel idling, as callgrind_annotate shows it.
+add_test(NAME emulator.profile
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/emulator/profile_annotate.sh $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/quistel.elf)
+set_tests_properties(emulator.profile PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
 
 # Hostile and unlucky debuggers over the socket, against a small image the script makes itself.
 find_program(EMULATOR_PYTHON python3)
