@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -559,6 +560,19 @@ std::string Profiler::Callgrind(const CodeMap& Map, const std::string& Command) 
     std::snprintf(Line, sizeof Line, "\ntotals: %llu %llu\n", static_cast<unsigned long long>(Total.Instructions),
                   static_cast<unsigned long long>(Total.Cycles));
     return Text + Line;
+}
+
+std::string ProfilePath(const std::string& Given, const std::string& Image)
+{
+    const char* Folder = std::getenv(ProfileFolderVariable);
+    if (!Given.empty() || Folder == nullptr || *Folder == 0) {
+        return Given;
+    }
+    const auto Now = std::chrono::system_clock::now().time_since_epoch();
+    return (std::filesystem::path(Folder) / (std::filesystem::path(Image).stem().string() + "-" +
+                                             std::to_string(getpid()) + "-" +
+                                             std::to_string(std::chrono::nanoseconds(Now).count()) + ".callgrind"))
+        .string();
 }
 
 bool ProfileFile::Start(const std::string& Given, const std::string& ImagePath, Machine& M,

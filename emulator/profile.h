@@ -126,6 +126,12 @@ private:
     std::map<std::pair<u32, u32>, Call> Edges;
 };
 
+// The profile file of a run: Given (--profile) where there is one; else, where the environment
+// names a folder in LPC2378_EMU_PROFILE_DIR (as the test suite does to measure its line coverage),
+// a file of the run's own in it (the image's name, the process and the time); else none.
+inline constexpr const char* ProfileFolderVariable = "LPC2378_EMU_PROFILE_DIR";
+std::string ProfilePath(const std::string& Given, const std::string& Image);
+
 // --profile FILE for a run of IMAGE: the file opened (refused where it is the image), the image's
 // code map read and the observer installed before the first instruction; the profile written
 // into the file at the end.

@@ -364,15 +364,17 @@ std::optional<int> Runner::AwaitDebugger()
     return std::nullopt;
 }
 
-// The capture last: a start that fails leaves an existing file as it was.
+// The profile's file, then the capture last: a start that fails leaves an existing capture as it
+// was.
 std::optional<int> Runner::OpenCapture()
 {
     std::string Error;
-    if (!O.PcapFile.empty() && !Pcap.Open(O.PcapFile, Error)) {
+    if (const std::string To = ProfilePath(O.ProfileFile, O.Image);
+        !To.empty() && !Profile.Start(To, O.Image, M, Image.Flash(), Error)) {
         Say(Error);
         return ExitDeviceError;
     }
-    if (!O.ProfileFile.empty() && !Profile.Start(O.ProfileFile, O.Image, M, Image.Flash(), Error)) {
+    if (!O.PcapFile.empty() && !Pcap.Open(O.PcapFile, Error)) {
         Say(Error);
         return ExitDeviceError;
     }
