@@ -86,9 +86,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             return Fail(Error);
         }
         if (Option == "--profile") {
-            if (Value.empty()) {
-                return Fail("--profile needs a file name");
-            }
             O.ProfileFile = std::string(Value);
         } else if (Option == "--gdb") {
             const auto Port = Decimal(Value, false);
