@@ -394,7 +394,7 @@ void Profiler::EnterBlock(u32 Address)
         const u64 Ran = Now - AtInstructions;
         Record(Current, Ran);
         const u32 Last = Current + static_cast<u32>((Ran - 1) * (KindAt(Current) == Thumb ? 2 : 4));
-        // An IRQ entered right after the call is no callee: the call's target block comes later.
+        // The IRQ vector is entered by the exception, never by a call.
         if (KindAt(Last) == ArmCall && Address != Last + 4 && Address != IrqVector && Stack.size() < StackLimit) {
             Stack.push_back({Last + 4, Last, Address, Now, Cycles});
         }
@@ -406,7 +406,6 @@ void Profiler::EnterBlock(u32 Address)
     Open = true;
     Current = Address;
     AtInstructions = Now;
-    AtCycles = Cycles;
 }
 
 void Profiler::Close()

@@ -7,10 +7,9 @@
 //
 // What is inexact: a block's instructions are those the machine counted between its entry and
 // the next block's (exact as long as Instructions() is); an interrupt taken inside a call is
-// charged to that call's inclusive cost, as nothing on the shadow stack marks it; a call whose
-// callee is interrupted before its first instruction's block is entered is not seen as a call;
-// Thumb code is walked 2 bytes an instruction (a BL pair counts twice) and its calls are not
-// seen (the images are ARM code).
+// charged to that call's inclusive cost, as nothing on the shadow stack marks it; Thumb code is
+// walked 2 bytes an instruction (a BL pair as two) and its calls are not seen (the images are ARM
+// code).
 #pragma once
 
 #include <cstdint>
@@ -107,11 +106,10 @@ private:
     std::vector<std::uint8_t> FlashBytes;
     std::vector<Kind> Kinds;  // per halfword of the flash: Thumb code, or an ARM call ends here
 
-    // The block entered last and the counts at its entry.
+    // The block entered last and the instruction count at its entry.
     bool Open = false;
     u32 Current = 0;
     u64 AtInstructions = 0;
-    u64 AtCycles = 0;
 
     // Blocks entered at a flash or RAM address run in full most of the time: a slot per halfword
     // holds the count of the run length seen first; other lengths go into the map.
