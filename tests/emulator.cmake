@@ -77,6 +77,10 @@ endif()
 # last, the profiles are merged into lines with code that ran, per source folder, per image and for
 # both.
 option(E2E_ARM_COVERAGE "the end-to-end runs of the emulated board report the images' line coverage" ON)
+if(EMULATOR_PYTHON)
+  add_test(NAME emulator.coverage-merge COMMAND ${EMULATOR_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/arm_coverage_test.py)
+  set_tests_properties(emulator.coverage-merge PROPERTIES LABELS unit TIMEOUT 60)
+endif()
 if(E2E_ARM_COVERAGE AND EMULATOR_PYTHON)
   set(ARM_COVERAGE_DIR ${CMAKE_BINARY_DIR}/arm-coverage)
   add_test(NAME e2e.emulator.coverage.clear
