@@ -354,25 +354,23 @@ u32 Profiler::Word(u32 Address, bool Halfword) const
     return Halfword ? Low : Low | u32{At[2]} << 16 | u32{At[3]} << 24;
 }
 
-void Profiler::Record(u32 Address, u64 Ran)
+void Profiler::Record(u32 Address, u64 Ran, u64 Cycles)
 {
-    std::size_t Index = 0;
+    Runs* Into = nullptr;
+    std::size_t Index = SlotCount;
     if (Address < FlashSize) {
         Index = Address / 2;
     } else if (Address - RamBase < RamSize) {
         Index = FlashSize / 2 + (Address - RamBase) / 2;
-    } else {
-        ++Others[{Address, Ran}];
-        return;
     }
-    Slot& S = Slots[Index];
-    if (S.Ran == Ran) {
-        ++S.Count;
-    } else if (S.Count == 0) {
-        S = {Ran, 1};
+    if (Index < SlotCount && (Slots[Index].Ran == Ran || Slots[Index].Seen.Count == 0)) {
+        Slots[Index].Ran = Ran;
+        Into = &Slots[Index].Seen;
     } else {
-        ++Others[{Address, Ran}];
+        Into = &Others[{Address, Ran}];
     }
+    ++Into->Count;
+    Into->Cycles += Cycles;
 }
 
 void Profiler::Return(const Frame& F, u64 Instructions, u64 Cycles)
@@ -392,7 +390,7 @@ void Profiler::EnterBlock(u32 Address)
     const u64 Cycles = Board.CpuCycles();
     if (Open && Now != AtInstructions) {
         const u64 Ran = Now - AtInstructions;
-        Record(Current, Ran);
+        Record(Current, Ran, Cycles - AtCycles);
         const u32 Last = Current + static_cast<u32>((Ran - 1) * (KindAt(Current) == Thumb ? 2 : 4));
         // The IRQ vector is entered by the exception, never by a call.
         if (KindAt(Last) == ArmCall && Address != Last + 4 && Address != IrqVector && Stack.size() < StackLimit) {
@@ -406,13 +404,14 @@ void Profiler::EnterBlock(u32 Address)
     Open = true;
     Current = Address;
     AtInstructions = Now;
+    AtCycles = Cycles;
 }
 
 void Profiler::Close()
 {
     const u64 Now = Board.Instructions();
     if (Open && Now != AtInstructions) {
-        Record(Current, Now - AtInstructions);
+        Record(Current, Now - AtInstructions, Board.CpuCycles() - AtCycles);
     }
     Open = false;
     while (!Stack.empty()) {
@@ -421,30 +420,47 @@ void Profiler::Close()
     }
 }
 
-std::map<std::pair<u32, u64>, u64> Profiler::Blocks() const
+std::map<std::pair<u32, u64>, Profiler::Runs> Profiler::Blocks() const
 {
-    std::map<std::pair<u32, u64>, u64> All = Others;
+    std::map<std::pair<u32, u64>, Runs> All = Others;
     for (std::size_t i = 0; i < Slots.size(); ++i) {
-        if (Slots[i].Count != 0) {
+        if (Slots[i].Seen.Count != 0) {
             const u32 Address = i < FlashSize / 2 ? static_cast<u32>(2 * i)
                                                   : RamBase + static_cast<u32>(2 * (i - FlashSize / 2));
-            All[{Address, Slots[i].Ran}] += Slots[i].Count;
+            Runs& R = All[{Address, Slots[i].Ran}];
+            R.Count += Slots[i].Seen.Count;
+            R.Cycles += Slots[i].Seen.Cycles;
         }
     }
     return All;
 }
 
+// Each block's cycles split over its instructions by their weights, what the division leaves
+// going to the last, so that the cycles add up to the machine's.
 std::map<u32, Profiler::Costs> Profiler::ByInstruction() const
 {
     std::map<u32, Costs> Out;
-    for (const auto& [Block, Count] : Blocks()) {
+    std::vector<std::pair<u32, u64>> Weights;
+    for (const auto& [Block, R] : Blocks()) {
         const bool InThumb = KindAt(Block.first) == Thumb;
         const u32 Step = InThumb ? 2 : 4;
+        Weights.clear();
+        u64 Sum = 0;
         for (u64 i = 0; i < Block.second; ++i) {
             const u32 At = Block.first + static_cast<u32>(i) * Step;
+            Weights.push_back({At, std::max<u64>(1, CyclesOf(At, Word(At, InThumb)))});
+            Sum += Weights.back().second;
+        }
+        u64 Given = 0;
+        for (std::size_t i = 0; i < Weights.size(); ++i) {
+            const auto [At, Weight] = Weights[i];
+            const u64 Share = i + 1 == Weights.size()
+                                  ? R.Cycles - Given
+                                  : static_cast<u64>(static_cast<unsigned __int128>(R.Cycles) * Weight / Sum);
+            Given += Share;
             Costs& C = Out[At];
-            C.Instructions += Count;
-            C.Cycles += Count * CyclesOf(At, Word(At, InThumb));
+            C.Instructions += R.Count;
+            C.Cycles += Share;
         }
     }
     return Out;

@@ -23,9 +23,10 @@
 
 namespace emu {
 
-// The cycles the profile charges an executed instruction, given its address and its word (0
-// where it cannot be read). The machine counts CyclesPerInstruction for each; a cost by
-// instruction class goes here and nowhere else.
+// The weight of an executed instruction, given its address and its word (0 where it cannot be
+// read), in the share of its block's cycles that the profile gives its line: a block's cycles are
+// what the machine counted while it ran (CpuCycles()), split over its instructions in proportion
+// to this. The machine counts CyclesPerInstruction for each; a cost by instruction class goes here.
 inline u64 CyclesOf(u32 /*Address*/, u32 /*Instruction*/) { return CyclesPerInstruction; }
 
 // What the image says about its code: functions, ARM, Thumb and data regions, source lines.
@@ -78,8 +79,13 @@ public:
         u64 Count = 0;
         Costs Inclusive;
     };
-    // How often a block entered at an address ran how many of its instructions.
-    std::map<std::pair<u32, u64>, u64> Blocks() const;
+    // How often a block entered at an address ran how many of its instructions, and the cycles
+    // the machine counted in those runs.
+    struct Runs {
+        u64 Count = 0;
+        u64 Cycles = 0;
+    };
+    std::map<std::pair<u32, u64>, Runs> Blocks() const;
     // Calls by their call instruction's address and the callee's entry.
     const std::map<std::pair<u32, u32>, Call>& Calls() const { return Edges; }
 
@@ -99,26 +105,27 @@ private:
     enum Kind : std::uint8_t { Arm, Thumb, ArmCall };
     Kind KindAt(u32 Address) const;
     u32 Word(u32 Address, bool Halfword) const;
-    void Record(u32 Address, u64 Ran);
+    void Record(u32 Address, u64 Ran, u64 Cycles);
     void Return(const Frame& F, u64 Instructions, u64 Cycles);
 
     const Machine& Board;
     std::vector<std::uint8_t> FlashBytes;
     std::vector<Kind> Kinds;  // per halfword of the flash: Thumb code, or an ARM call ends here
 
-    // The block entered last and the instruction count at its entry.
+    // The block entered last and the counts at its entry.
     bool Open = false;
     u32 Current = 0;
     u64 AtInstructions = 0;
+    u64 AtCycles = 0;
 
     // Blocks entered at a flash or RAM address run in full most of the time: a slot per halfword
     // holds the count of the run length seen first; other lengths go into the map.
     struct Slot {
         u64 Ran = 0;
-        u64 Count = 0;
+        Runs Seen;
     };
     std::vector<Slot> Slots;
-    std::map<std::pair<u32, u64>, u64> Others;
+    std::map<std::pair<u32, u64>, Runs> Others;
 
     std::vector<Frame> Stack;
     std::map<std::pair<u32, u32>, Call> Edges;

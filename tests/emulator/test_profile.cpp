@@ -128,12 +128,14 @@ TEST(Profile, EveryInstructionCountedOnceHoweverTheRunIsSliced)
     Profiled Whole(Program);
     Whole.RunToDone(0);
     const auto Reference = Whole.P->ByInstruction();
-    u64 Sum = 0;
+    u64 Sum = 0, Cycles = 0;
     for (const auto& [At, C] : Reference) {
         Sum += C.Instructions;
+        Cycles += C.Cycles;
         EXPECT_EQ(C.Cycles, C.Instructions * emu::CyclesPerInstruction) << std::hex << At;
     }
     EXPECT_EQ(Sum, Whole.M.Instructions());
+    EXPECT_EQ(Cycles, Whole.M.CpuCycles());
     EXPECT_EQ(Reference.at(Program.G).Instructions, 2 * Iterations) << "from F and through r3, not from BLNE";
     EXPECT_EQ(Reference.at(Program.NotTaken).Instructions, Iterations);
 
@@ -145,6 +147,7 @@ TEST(Profile, EveryInstructionCountedOnceHoweverTheRunIsSliced)
         ASSERT_EQ(Counted.size(), Reference.size()) << "slice " << Slice;
         for (const auto& [At, C] : Reference) {
             EXPECT_EQ(Counted.at(At).Instructions, C.Instructions) << "slice " << Slice << " at " << std::hex << At;
+            EXPECT_EQ(Counted.at(At).Cycles, C.Cycles) << "slice " << Slice << " at " << std::hex << At;
         }
     }
 }
