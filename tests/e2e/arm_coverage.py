@@ -22,6 +22,10 @@ class Malformed(Exception):
     pass
 
 
+class Incomplete(Exception):
+    """A profile without its totals line: its run could not write it to the end (a full disk)."""
+
+
 def read_profile(path):
     """The image (from cmd:) and {(file, line): ran} of one profile."""
     image = None
@@ -31,47 +35,49 @@ def read_profile(path):
     body = False
     calls_pending = False
     with open(path, encoding="utf-8", errors="replace") as f:
-        for number, text in enumerate(f, 1):
-            text = text.rstrip("\n")
-            if not body:
-                if text.startswith("cmd:"):
-                    image = os.path.basename(text[4:].strip())
-                    image = image[:-4] if image.endswith(".elf") else image
-                body = text.startswith("events:")
-                continue
-            if not text or text.startswith("#"):
-                continue
-            key, sep, value = text.partition("=")
-            if sep and key in ("fl", "fi", "fe", "cfl", "cfi", "fn", "cfn"):
-                name = value
-                if value.startswith("("):
-                    ident, _, given = value.partition(")")
-                    ident = (key.lstrip("c")[:2] == "fn", ident)
-                    if given.strip():
-                        names[ident] = given.strip()
-                    name = names.get(ident)
-                    if name is None:
-                        raise Malformed(f"{path}:{number}: name {value} used before it is given")
-                if key in ("fl", "fi", "fe"):
-                    current = name
-                continue
-            if sep and key == "calls":
-                calls_pending = True
-                continue
-            if text.startswith("totals:") or text.startswith("summary:"):
-                continue
-            fields = text.split()
-            if len(fields) != 3 or not all(x.isdigit() for x in fields):
-                raise Malformed(f"{path}:{number}: not a cost line: {text!r}")
-            if calls_pending:  # the inclusive cost of a call: no line of its own
-                calls_pending = False
-                continue
-            if current is None:
-                raise Malformed(f"{path}:{number}: cost before any file")
-            line = int(fields[0])
-            if line > 0:
-                where = (current, line)
-                lines[where] = lines.get(where, False) or int(fields[1]) > 0
+        content = f.read().split("\n")
+    if not any(text.startswith("totals:") for text in content[-3:]):
+        raise Incomplete(path)
+    for number, text in enumerate(content, 1):
+        if not body:
+            if text.startswith("cmd:"):
+                image = os.path.basename(text[4:].strip())
+                image = image[:-4] if image.endswith(".elf") else image
+            body = text.startswith("events:")
+            continue
+        if not text or text.startswith("#"):
+            continue
+        key, sep, value = text.partition("=")
+        if sep and key in ("fl", "fi", "fe", "cfl", "cfi", "fn", "cfn"):
+            name = value
+            if value.startswith("("):
+                ident, _, given = value.partition(")")
+                ident = (key.lstrip("c")[:2] == "fn", ident)
+                if given.strip():
+                    names[ident] = given.strip()
+                name = names.get(ident)
+                if name is None:
+                    raise Malformed(f"{path}:{number}: name {value} used before it is given")
+            if key in ("fl", "fi", "fe"):
+                current = name
+            continue
+        if sep and key == "calls":
+            calls_pending = True
+            continue
+        if text.startswith("totals:") or text.startswith("summary:"):
+            continue
+        fields = text.split()
+        if len(fields) != 3 or not all(x.isdigit() for x in fields):
+            raise Malformed(f"{path}:{number}: not a cost line: {text!r}")
+        if calls_pending:  # the inclusive cost of a call: no line of its own
+            calls_pending = False
+            continue
+        if current is None:
+            raise Malformed(f"{path}:{number}: cost before any file")
+        line = int(fields[0])
+        if line > 0:
+            where = (current, line)
+            lines[where] = lines.get(where, False) or int(fields[1]) > 0
     if image is None:
         raise Malformed(f"{path}: no cmd: line")
     return image, lines
@@ -84,16 +90,22 @@ def folder_of(path, source):
 
 
 def merge(profiles):
-    """{image: {(file, line): ran}} over all profiles, and the runs per image."""
+    """{image: {(file, line): ran}} over all profiles, the runs per image, and how many profiles
+    were left out as incomplete."""
     images = {}
     runs = {}
+    incomplete = 0
     for path in profiles:
-        image, lines = read_profile(path)
+        try:
+            image, lines = read_profile(path)
+        except Incomplete:
+            incomplete += 1
+            continue
         merged = images.setdefault(image, {})
         runs[image] = runs.get(image, 0) + 1
         for where, ran in lines.items():
             merged[where] = merged.get(where, False) or ran
-    return images, runs
+    return images, runs, incomplete
 
 
 def table(images, source):
@@ -144,11 +156,12 @@ def main(argv):
         print("skipped: no profile of the emulated board in " + argv[2] + " (no emulator run of the suite)")
         return 77
     try:
-        images, runs = merge(profiles)
+        images, runs, incomplete = merge(profiles)
     except (Malformed, OSError) as error:
         print("FAIL: " + str(error))
         return 1
-    print("runs: " + ", ".join("%s %d" % (image, runs[image]) for image in sorted(runs)))
+    print("runs: " + ", ".join("%s %d" % (image, runs[image]) for image in sorted(runs)) +
+          ("; %d profile(s) cut short by their run's write error left out" % incomplete if incomplete else ""))
     print(table(images, os.path.abspath(argv[3])))
     return 0
 

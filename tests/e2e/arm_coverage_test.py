@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """arm_coverage.py on two small profiles of one image and one of another: names given once and
 used by their number, inlined lines after fi=, a call's inclusive cost that is no line of its
-own, lines at cost 0; the merge per image and for both, and a profile it cannot read."""
+own, lines at cost 0; the merge per image and for both, a profile cut short left out, and a
+profile it cannot read."""
 import os
 import re
 import sys
@@ -39,6 +40,7 @@ fn=(1) h
 fl=(2) /src/net/a.cpp
 fn=(2) f
 11 0 0
+totals: 1 2
 """
 OTHER = HEADER + """
 fl=(1) /src/net/a.cpp
@@ -47,7 +49,14 @@ fn=(1) f
 fl=(2) /elsewhere/c.h
 fn=(2) k
 7 0 0
+totals: 2 4
 """
+# A run whose disk filled up while it wrote its profile: cut short before the totals.
+CUT = HEADER + """
+fl=(1) /src/app/d.cpp
+fn=(1) m
+5 1 2
+6 0"""
 
 
 class Coverage(unittest.TestCase):
@@ -61,9 +70,11 @@ class Coverage(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             paths = [self.write(folder, "q-1.callgrind", FIRST.format(image="quistel")),
                      self.write(folder, "q-2.callgrind", SECOND.format(image="quistel")),
-                     self.write(folder, "v-1.callgrind", OTHER.format(image="velmora"))]
-            images, runs = arm_coverage.merge(paths)
+                     self.write(folder, "v-1.callgrind", OTHER.format(image="velmora")),
+                     self.write(folder, "v-2.callgrind", CUT.format(image="velmora"))]
+            images, runs, incomplete = arm_coverage.merge(paths)
         self.assertEqual(runs, {"quistel": 2, "velmora": 1})
+        self.assertEqual(incomplete, 1)
         self.assertEqual(images["quistel"], {("/src/net/a.cpp", 10): True, ("/src/net/a.cpp", 11): False,
                                              ("/src/net/a.cpp", 20): True, ("/src/util/b.h", 3): True})
         # Per folder: (ran, with code) of quistel, velmora and both.
@@ -75,8 +86,8 @@ class Coverage(unittest.TestCase):
         self.assertEqual(rows["all"], [(3, 4), (1, 2), (4, 5)])
 
     def test_unreadable_profile_is_refused(self):
-        for text in [HEADER.format(image="quistel") + "fl=(1) /a.cpp\nfn=(1) f\n10 x 2\n",
-                     HEADER.format(image="quistel") + "fl=(3)\nfn=(1) f\n10 1 2\n"]:
+        for text in [HEADER.format(image="quistel") + "fl=(1) /a.cpp\nfn=(1) f\n10 x 2\ntotals: 1 2\n",
+                     HEADER.format(image="quistel") + "fl=(3)\nfn=(1) f\n10 1 2\ntotals: 1 2\n"]:
             with tempfile.TemporaryDirectory() as folder:
                 path = self.write(folder, "bad.callgrind", text)
                 with self.assertRaises(arm_coverage.Malformed):
