@@ -500,6 +500,21 @@ void Machine::CodeHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, vo
     M->CodeHook(static_cast<u32>(Address));
 }
 
+void Machine::SetBlockObserver(std::function<void(u32 Address)> Observer)
+{
+    if (!BlockObserver) {
+        uc_hook Hook;
+        Require(uc_hook_add(Core, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::BlockHookEntry), this, 1, 0),
+                "block hook");
+    }
+    BlockObserver = std::move(Observer);
+}
+
+void Machine::BlockHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, void* Owner)
+{
+    static_cast<Machine*>(Owner)->BlockObserver(static_cast<u32>(Address));
+}
+
 u32 Machine::InstructionAt(u32 Address) const
 {
     const std::uint8_t* At = nullptr;

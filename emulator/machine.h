@@ -127,6 +127,12 @@ public:
     std::function<void(const std::string& Text)> OnReport;
     std::function<void(const FrameBytes& Frame)> OnFrameStored;
 
+    // Sees the translated blocks: called as the core enters a block, with its address, before any
+    // of its instructions runs or is counted (Instructions() and CpuCycles() are those of what ran
+    // before it). A hook on every block costs time, so it exists only once this is called, which
+    // is before the first Run.
+    void SetBlockObserver(std::function<void(u32 Address)> Observer);
+
     unsigned SpuriousVectors() const { return IrqWithNothingPending; }
     u64 IrqsTaken() const { return IrqCount; }
     u64 FiqsTaken() const { return FiqCount; }
@@ -135,6 +141,7 @@ public:
 
     // Internal entries of the core's hooks.
     static void CodeHookEntry(uc_struct* Core, std::uint64_t Address, std::uint32_t Size, void* Owner);
+    static void BlockHookEntry(uc_struct* Core, std::uint64_t Address, std::uint32_t Size, void* Owner);
     void CodeHook(u32 Address);
     u64 MmioRead(u32 Address, unsigned Size);
     void MmioWrite(u32 Address, unsigned Size, u64 Value);
@@ -212,6 +219,7 @@ private:
 
     std::set<u32> Reported;
     bool DebuggerAccess = false;
+    std::function<void(u32 Address)> BlockObserver;
 };
 
 }  // namespace emu

@@ -75,17 +75,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         case hostlib::Taken::Refused: return Fail(Error);
         case hostlib::Taken::No: break;
         }
-        if (Option != "--gdb" && Option != "--stop-after") {
+        if (Option != "--gdb" && Option != "--stop-after" && Option != "--profile") {
             return Fail(Reader.UnknownOption());
         }
-        if (Option == "--gdb" ? O.GdbPort.has_value() : O.StopAfter.has_value()) {
+        if (Option == "--gdb" ? O.GdbPort.has_value()
+                              : Option == "--profile" ? !O.ProfileFile.empty() : O.StopAfter.has_value()) {
             return Fail(hostlib::GivenTwice(Option));
         }
         std::string_view Value;
         if (!Reader.TakeValue(Value, Error)) {
             return Fail(Error);
         }
-        if (Option == "--gdb") {
+        if (Option == "--profile") {
+            O.ProfileFile = std::string(Value);
+        } else if (Option == "--gdb") {
             const auto Port = Decimal(Value, false);
             if (!Port || *Port < 1 || *Port > 65535) {
                 return Fail("'" + std::string(Value) + "' is not a TCP port (1 to 65535)");
@@ -116,7 +119,7 @@ std::string UsageText(std::string_view Program)
     std::string Text = "Usage: " + std::string(Program) +
                        " IMAGE.elf (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
                        "       [--gdb PORT] [--fast-console] [--stats] [--strict] [--irq-late]\n"
-                       "       [--stop-on-exception] [--stop-after SECONDS]\n";
+                       "       [--stop-on-exception] [--stop-after SECONDS] [--profile FILE]\n";
     Text +=
         "An emulated LPC2378 board running IMAGE.elf (velmora.elf or quistel.elf as built) from reset:\n"
         "an ARMv4T core at 48 MHz in virtual time held to wall time, the chip's peripherals, the EMAC\n"
@@ -139,6 +142,8 @@ std::string UsageText(std::string_view Program)
         "  --stop-on-exception  stop at the first software interrupt, undefined instruction or abort\n"
         "                      instead of taking it through its vector\n"
         "  --stop-after SECONDS  end after SECONDS of virtual time\n"
+        "  --profile FILE      write the instructions and cycles per function, source line and call\n"
+        "                      to FILE at exit, in callgrind's format (callgrind_annotate, KCachegrind)\n"
         "  --help              show this text\n"
         "  --version           show the version\n\n"
         "Exit status: 0 when stopped, 1 on a start-up or device error, 2 on bad usage, 3 when the\n"

@@ -23,6 +23,7 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     bool IrqLate = false;
     bool StopOnException = false;
     std::optional<double> StopAfter;  // virtual seconds
+    std::string ProfileFile;          // --profile: where the callgrind profile goes
 };
 
 using hostlib::Command;

@@ -15,6 +15,7 @@
 #include "emulator/link.h"
 #include "emulator/machine.h"
 #include "emulator/models/bus.h"
+#include "emulator/profile.h"
 #include "emulator/stats.h"
 #include "port/hostlib/consoleoutput.h"
 
@@ -130,6 +131,7 @@ private:
     Capture Pcap;
     GdbServer Gdb;
     Statistics Stats;
+    ProfileFile Profile;
     // UART0 on standard output, which a reader that stops reading never holds up.
     hostlib::ConsoleOutput Console{STDOUT_FILENO};
     int StopFd = -1;
@@ -286,6 +288,10 @@ int Runner::Finish(int Status)
     if (Status == ExitStopped && Pcap.Failed()) {
         Status = ExitDeviceError;
     }
+    if (std::string Error; !Profile.Write(Error)) {
+        Say(Error);
+        Status = Status == ExitStopped ? ExitDeviceError : Status;
+    }
     if (O.Stats) {
         std::fputs(Stats.Report(M, static_cast<double>(WallNs()) / 1e9, static_cast<double>(BusyNs) / 1e9).c_str(),
                    stderr);
@@ -360,10 +366,16 @@ std::optional<int> Runner::AwaitDebugger()
     return std::nullopt;
 }
 
-// The capture last: a start that fails leaves an existing file as it was.
+// The profile's file, then the capture last: a start that fails leaves an existing capture as it
+// was.
 std::optional<int> Runner::OpenCapture()
 {
     std::string Error;
+    if (const std::string To = ProfilePath(O.ProfileFile, O.Image);
+        !To.empty() && !Profile.Start(To, O.Image, M, Image.Flash(), Error)) {
+        Say(Error);
+        return ExitDeviceError;
+    }
     if (!O.PcapFile.empty() && !Pcap.Open(O.PcapFile, Error)) {
         Say(Error);
         return ExitDeviceError;

@@ -7,7 +7,7 @@
 set -euo pipefail
 
 host_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
-           pkg-config binutils python3 libunicorn-dev gdb-multiarch)
+           pkg-config binutils python3 libunicorn-dev libdw-dev valgrind gdb-multiarch)
 arm_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
 lab_pkgs=(iproute2 nftables dnsmasq-base iputils-ping arping tshark socat procps)
 bench_pkgs=(valgrind liblwip-dev pkg-config dpkg-dev xz-utils git)

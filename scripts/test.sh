@@ -56,6 +56,13 @@ run_ctest() {  # dir, extra args...
 # more of them than there are cores. The ones that need the machine to themselves are marked
 # RUN_SERIAL and run alone.
 e2e_jobs=(-j "${E2E_JOBS:-16}")
+# What the end-to-end runs of the emulated board covered of the images' source lines: the table of
+# the e2e.emulator.coverage test, which passes without showing it.
+arm_coverage() {
+  if [ "$1" = host ] && [ -d build/host/arm-coverage ]; then
+    python3 tests/e2e/arm_coverage.py report build/host/arm-coverage . || true
+  fi
+}
 
 if [ -n "$label" ]; then
   jobs=()
@@ -63,6 +70,7 @@ if [ -n "$label" ]; then
   for preset in "${presets[@]}"; do
     echo "=== tests: $preset, label $label ==="
     run_ctest "build/$preset" -L "^${label}\$" "${jobs[@]}"
+    [ "$label" = e2e ] && arm_coverage "$preset"
   done
   exit $status
 fi
@@ -78,6 +86,7 @@ done
 if [[ " ${presets[*]} " == *" host "* ]]; then
   echo "=== tests: end to end against real peers ==="
   run_ctest build/host -L e2e "${e2e_jobs[@]}"
+  arm_coverage host
 fi
 
 exit $status

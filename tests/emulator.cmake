@@ -15,6 +15,7 @@ add_executable(test_emulator
   emulator/test_image.cpp
   emulator/test_emuoptions.cpp
   emulator/test_hostileimages.cpp
+  emulator/test_profile.cpp
 )
 target_link_libraries(test_emulator PRIVATE lpc2378_emulator GTest::gtest GTest::gtest_main)
 target_compile_definitions(test_emulator PRIVATE LPC2378_IMAGE_DIR="${LPC2378_IMAGE_DIR}"
@@ -26,6 +27,11 @@ gtest_discover_tests(test_emulator TEST_PREFIX "emulator." PROPERTIES LABELS uni
 add_test(NAME emulator.gdb
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/emulator/gdb_session.sh $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
 set_tests_properties(emulator.gdb PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+
+# A profile of quistel idling, as callgrind_annotate shows it.
+add_test(NAME emulator.profile
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/emulator/profile_annotate.sh $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/quistel.elf)
+set_tests_properties(emulator.profile PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
 
 # Hostile and unlucky debuggers over the socket, against a small image the script makes itself.
 find_program(EMULATOR_PYTHON python3)
@@ -65,4 +71,32 @@ if(TARGET velmora)
   e2e_lab_test(e2e.velmora.host-board TIMEOUT 300
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/host_board_e2e.sh $<TARGET_FILE:velmora>
             $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
+endif()
+
+# The ARM images' line coverage over these runs: each run of the emulated board leaves its profile
+# in a folder of the build (LPC2378_EMU_PROFILE_DIR), emptied before the first of them; after the
+# last, the profiles are merged into lines with code that ran, per source folder, per image and for
+# both.
+option(E2E_ARM_COVERAGE "the end-to-end runs of the emulated board report the images' line coverage" ON)
+if(EMULATOR_PYTHON)
+  add_test(NAME emulator.coverage-merge COMMAND ${EMULATOR_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/arm_coverage_test.py)
+  set_tests_properties(emulator.coverage-merge PROPERTIES LABELS unit TIMEOUT 60)
+endif()
+if(E2E_ARM_COVERAGE AND EMULATOR_PYTHON)
+  set(ARM_COVERAGE_DIR ${CMAKE_BINARY_DIR}/arm-coverage)
+  add_test(NAME e2e.emulator.coverage.clear
+    COMMAND ${EMULATOR_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/arm_coverage.py clear ${ARM_COVERAGE_DIR})
+  set_tests_properties(e2e.emulator.coverage.clear PROPERTIES LABELS e2e FIXTURES_SETUP arm_coverage)
+  add_test(NAME e2e.emulator.coverage
+    COMMAND ${EMULATOR_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/arm_coverage.py report ${ARM_COVERAGE_DIR}
+            ${PROJECT_SOURCE_DIR})
+  set_tests_properties(e2e.emulator.coverage PROPERTIES LABELS e2e FIXTURES_CLEANUP arm_coverage
+    SKIP_RETURN_CODE 77)
+  foreach(run e2e.emulator.velmora.device e2e.emulator.quistel.device e2e.emulator.velmora.outputs
+              e2e.velmora.host-board)
+    if(TEST ${run})
+      set_property(TEST ${run} APPEND PROPERTY ENVIRONMENT LPC2378_EMU_PROFILE_DIR=${ARM_COVERAGE_DIR})
+      set_property(TEST ${run} APPEND PROPERTY FIXTURES_REQUIRED arm_coverage)
+    endif()
+  endforeach()
 endif()

@@ -16,7 +16,8 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
 {
     const auto Parsed = ParseCommandLine({"--tap", "lab-tap0", "quistel.elf", "--mac=02-5e-10-0A-bC-ff", "--pcap",
                                           "out.pcap", "--gdb=3333", "--fast-console", "--stats", "--strict",
-                                          "--irq-late", "--stop-on-exception", "--stop-after", "2.5"});
+                                          "--irq-late", "--stop-on-exception", "--stop-after", "2.5",
+                                          "--profile=q.callgrind"});
     ASSERT_EQ(Parsed.What, Command::Run) << Parsed.Error;
     const emu::EmulatorOptions& O = Parsed.Options;
     EXPECT_EQ(O.Image, "quistel.elf");
@@ -27,6 +28,7 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
     EXPECT_EQ(O.GdbPort, 3333);
     EXPECT_TRUE(O.FastConsole && O.Stats && O.Strict && O.IrqLate && O.StopOnException && !O.Offline);
     EXPECT_EQ(O.StopAfter, 2.5);
+    EXPECT_EQ(O.ProfileFile, "q.callgrind");
 
     const auto Offline = ParseCommandLine({"velmora.elf", "--offline"});
     ASSERT_EQ(Offline.What, Command::Run) << Offline.Error;
@@ -69,6 +71,8 @@ TEST(EmulatorOptions, BadInputIsRefusedInOneLineWithItsReason)
         {{"a.elf", "--offline", "--pcap", "a.pcap", "--pcap", "b.pcap"}, "option --pcap given twice"},
         {{"a.elf", "--offline", "--gdb", "3333", "--gdb", "3334"}, "option --gdb given twice"},
         {{"a.elf", "--offline", "--stop-after", "1", "--stop-after=2"}, "option --stop-after given twice"},
+        {{"a.elf", "--offline", "--profile", "a", "--profile", "b"}, "option --profile given twice"},
+        {{"a.elf", "--offline", "--profile="}, "needs a non-empty value"},
         {{"a.elf", "--offline", "--mac", "02-00-00-00-00"}, "malformed Ethernet address"},
         {{"a.elf", "--offline", "--mac", "02:00-00-00-00-01"}, "malformed Ethernet address"},
         {{"a.elf", "--offline", "--mac", "01-00-5E-00-00-01"}, "is a group address; the board needs a unicast one"},
