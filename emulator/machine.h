@@ -35,6 +35,9 @@ inline constexpr u64 CyclesPerInstruction = 2;
 inline constexpr u32 RamBase = 0x40000000;
 inline constexpr u32 RamSize = 32 * 1024;
 inline constexpr u32 IrqVector = 0x18;
+// MEMMAP remaps the vector area: the exception vectors and the 32 bytes of their addresses.
+inline constexpr u32 VectorAreaSize = 64;
+enum class VectorMap : std::uint8_t { BootLoader = 0, UserFlash = 1, UserRam = 2 };
 
 enum class Mode : std::uint8_t { User, Fiq, Irq, Supervisor, Abort, Undefined, System, Other };
 Mode ModeOf(u32 Cpsr);
@@ -75,8 +78,9 @@ public:
     // The flash contents (512 KiB), before Reset.
     void ProgramFlash(const std::vector<std::uint8_t>& Image);
     // The core as the chip leaves reset once the boot loader hands over: PC 0, Supervisor mode,
-    // IRQ and FIQ masked, user flash mapped at 0.
+    // IRQ and FIQ masked, user flash mapped at 0 (MEMMAP 1).
     void Reset();
+    VectorMap VectorsMapped() const { return Vectors; }
 
     // Runs until Instructions() reaches Until, or until something stops it first.
     StopReason Run(u64 Until);
@@ -134,6 +138,7 @@ public:
     void SoftwareInterrupt();
     void FlashWrite(u32 Address, unsigned Size);
     void CheckAlignment(u32 Address, unsigned Size, bool Write);
+    void VectorAreaStore(u32 Address, unsigned Size, u64 Value);
 
 private:
     bool Check(u32 Address);
@@ -147,6 +152,10 @@ private:
     void Report(u32 Address, const std::string& Text);
     void RaiseException(std::string Kind, std::string Detail, u32 Pc);
     StopReason Execute();
+    // The vector area as MEMMAP maps it (vectormap.cpp).
+    void MapVectors(VectorMap Map);
+    std::uint8_t* VectorBacking();
+    void RefreshVectorArea();
 
 public:
     struct WindowContext {
@@ -195,6 +204,13 @@ private:
     std::set<u32> Reported;
     bool DebuggerAccess = false;
     std::vector<std::pair<u32, std::uint8_t>> FlashRestores;
+
+    // The flash's first page is mapped on its own; its first VectorAreaSize bytes show what
+    // MEMMAP maps there, the flash's own vectors kept aside meanwhile.
+    u32 VectorPage = 0;
+    VectorMap Vectors = VectorMap::UserFlash;
+    std::array<std::uint8_t, VectorAreaSize> FlashVectors{};
+    std::array<std::size_t, 2> VectorHooks{};
 };
 
 }  // namespace emu

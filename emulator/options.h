@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/pins.h"
 #include "port/hostlib/commandline.h"
 
 namespace emu {
@@ -22,6 +23,8 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     bool Strict = false;
     bool IrqLate = false;
     std::optional<double> StopAfter;  // virtual seconds
+    std::vector<PinLevel> Pins;       // --pin, each pin once
+    bool GpioTrace = false;
 };
 
 using hostlib::Command;

@@ -15,6 +15,7 @@
 #include "emulator/link.h"
 #include "emulator/machine.h"
 #include "emulator/models/bus.h"
+#include "emulator/pins.h"
 #include "emulator/stats.h"
 #include "port/hostlib/consoleoutput.h"
 
@@ -315,6 +316,7 @@ void Runner::PowerUp()
         Stats.PaintStacks(M.Ram());
     }
     M.Reset();
+    ConnectPins(M, O.Pins, O.GpioTrace);
     M.OnConsole = [this](const std::string& Bytes) {
         Console.Put({reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size()});
         ConsoleDirty = true;
