@@ -77,7 +77,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             }
             const auto Pin = ParsePinLevel(Value);
             if (!Pin) {
-                return Fail("'" + std::string(Value) + "' is not a pin level (P<port>.<bit>=0 or 1, port 0 to 4, bit 0 to 31)");
+                return Fail("'" + std::string(Value) +
+                            "' is not a pin level (P<port>.<bit>=0 or 1, port 0 to 4, bit 0 to 31)");
             }
             for (const PinLevel& Earlier : O.Pins) {
                 if (Earlier.Port == Pin->Port && Earlier.Bit == Pin->Bit) {

@@ -87,7 +87,8 @@ TEST(GpioModel, RegistersReadBackMaskAndDriveThePinsOfTheSelectedSet)
                 EXPECT_EQ(P.TheBus.Read(S.Address, S.Size), S.Value)
                     << Case.What << ", step " << i << ": " << model::Hex(S.Address) << " size " << S.Size;
             } else {
-                EXPECT_EQ(P.Gpio.Pins(S.Address), S.Value) << Case.What << ", step " << i << ": pins of port " << S.Address;
+                EXPECT_EQ(P.Gpio.Pins(S.Address), S.Value)
+                    << Case.What << ", step " << i << ": pins of port " << S.Address;
             }
         }
         EXPECT_TRUE(P.TheBus.Faults.empty()) << Case.What << ": " << P.TheBus.Faults.front();
@@ -182,7 +183,8 @@ TEST(GpioOnTheBoard, CoreAccessesReachTheModelWithTheirSizeAndLane)
 // Options: --pin repeatable (each pin once), --gpio-trace a flag.
 TEST(GpioOptions, PinsAreTakenOnceEachAndBadOnesRefused)
 {
-    const auto Parsed = emu::ParseCommandLine({"a.elf", "--offline", "--pin", "P2.10=0", "--pin=P0.31=1", "--gpio-trace"});
+    const auto Parsed =
+        emu::ParseCommandLine({"a.elf", "--offline", "--pin", "P2.10=0", "--pin=P0.31=1", "--gpio-trace"});
     ASSERT_EQ(Parsed.What, emu::Command::Run) << Parsed.Error;
     EXPECT_EQ(Parsed.Options.Pins, (std::vector<emu::PinLevel>{{2, 10, false}, {0, 31, true}}));
     EXPECT_TRUE(Parsed.Options.GpioTrace);
@@ -233,8 +235,9 @@ TEST(GpioTrace, EveryOutputChangeIsALineWithItsVirtualTime)
 
     constexpr unsigned long long NsPerInstruction = emu::CyclesPerInstruction * 250;
     for (const bool Low : {false, true}) {
-        const std::string Command = std::string(LPC2378_EMU) + " '" + Image + "' --offline --gpio-trace --stop-after 0.005" +
-                                    (Low ? " --pin P2.10=0" : "") + " 2>&1 >/dev/null";
+        const std::string Command = std::string(LPC2378_EMU) + " '" + Image +
+                                    "' --offline --gpio-trace --stop-after 0.005" + (Low ? " --pin P2.10=0" : "") +
+                                    " 2>&1 >/dev/null";
         FILE* Out = popen(Command.c_str(), "r");
         ASSERT_NE(Out, nullptr);
         struct Line {
@@ -247,8 +250,9 @@ TEST(GpioTrace, EveryOutputChangeIsALineWithItsVirtualTime)
             unsigned long long Seconds = 0, Fraction = 0;
             Line L{};
             char End = 0;
-            ASSERT_EQ(std::sscanf(Text, "gpio %llu.%9llu P%u.%u %u%c", &Seconds, &Fraction, &L.Port, &L.Bit, &L.Level, &End), 6)
-                << Text;
+            const int Fields =
+                std::sscanf(Text, "gpio %llu.%9llu P%u.%u %u%c", &Seconds, &Fraction, &L.Port, &L.Bit, &L.Level, &End);
+            ASSERT_EQ(Fields, 6) << Text;
             ASSERT_EQ(End, '\n') << Text;
             L.Ns = Seconds * 1000000000ULL + Fraction;
             Lines.push_back(L);
