@@ -161,7 +161,14 @@ Machine::Machine(const MachineOptions& Given)
     // The ARM7TDMI-S is an ARMv4T core: the TI925T model is one too, so ARMv5 instructions are
     // undefined here as they are on the chip.
     Require(uc_ctl_set_cpu_model(Core, UC_CPU_ARM_TI925T), "CPU model");
-    Require(uc_mem_map_ptr(Core, FlashBase, FlashSize, UC_PROT_READ | UC_PROT_EXEC, FlashBytes.get()), "flash");
+    // The first page on its own, so that MEMMAP can remap the vector area in it.
+    std::size_t Page = 0;
+    Require(uc_query(Core, UC_QUERY_PAGE_SIZE, &Page), "page size");
+    VectorPage = static_cast<u32>(Page);
+    Require(uc_mem_map_ptr(Core, FlashBase, VectorPage, UC_PROT_READ | UC_PROT_EXEC, FlashBytes.get()), "flash");
+    Require(uc_mem_map_ptr(Core, FlashBase + VectorPage, FlashSize - VectorPage, UC_PROT_READ | UC_PROT_EXEC,
+                           FlashBytes.get() + VectorPage),
+            "flash");
     Require(uc_mem_map_ptr(Core, RamBase, RamSize, UC_PROT_ALL, RamBytes.get()), "RAM");
     Require(uc_mem_map_ptr(Core, model::EthernetRamModel::Base, model::EthernetRamModel::Size, UC_PROT_ALL,
                          Chip.EthernetRam.Bytes.data()),
@@ -196,6 +203,14 @@ Machine::Machine(const MachineOptions& Given)
     // What has run up to a clock tree write ran on the old clocks.
     Chip.Scb.ClocksChanging = [this] { Chip.AdvanceTo(CpuCycles()); };
     Chip.Scb.ClocksChanged = [this] { ClockMayHaveChanged(); };
+    Chip.Scb.MemoryMapped = [this](u32 Map) { MapVectors(static_cast<VectorMap>(Map)); };
+    Chip.Scb.OnPllOutOfRange = [this](const std::string& Text) {
+        char Where[32];
+        std::snprintf(Where, sizeof Where, " (PC 0x%08X)", Pc());
+        if (OnReport) {
+            OnReport(Text + Where);
+        }
+    };
     Chip.TheBus.OnFault = [this](u32 Address, const std::string& Text) { Unanswered(Address, Text); };
     Chip.Uart0.Instant = Options.FastConsole;
     // The management interface and the PHY in real time: a management frame is 64 clocks of
@@ -226,6 +241,7 @@ Machine::~Machine()
 
 void Machine::ProgramFlash(const std::vector<std::uint8_t>& Image)
 {
+    MapVectors(VectorMap::UserFlash);
     std::memcpy(FlashBytes.get(), Image.data(), std::min<std::size_t>(Image.size(), FlashSize));
 }
 
@@ -236,6 +252,8 @@ void Machine::Reset()
     }
     SetCpsr(ResetCpsr);
     SetRegister(15, 0);
+    MapVectors(VectorMap::UserFlash);
+    Chip.Scb.MEMMAP = static_cast<u32>(VectorMap::UserFlash);
     ClockHz = Chip.Scb.CpuClockHz();
 }
 
@@ -567,27 +585,16 @@ u64 Machine::MmioRead(u32 Address, unsigned Size)
 {
     Chip.AdvanceModelAt(Address, CpuCycles());
     // A read that changes what interrupts (U0IIR, U0RBR, VICVectAddr) moves the VIC's lines.
-    const u32 Word = Chip.TheBus.Read32(Address & ~3U);
-    const u32 Lane = (Address & 3) * 8;
-    switch (Size) {
-    case 1: return (Word >> Lane) & 0xFF;
-    case 2: return (Word >> Lane) & 0xFFFF;
-    default: return Word;
-    }
+    // The access goes to the model with its size and lane (a word-register model takes the word).
+    Size = Size == 1 || Size == 2 ? Size : 4;
+    return Chip.TheBus.Read(Address & ~(Size - 1), Size);
 }
 
 void Machine::MmioWrite(u32 Address, unsigned Size, u64 Value)
 {
     Chip.AdvanceModelAt(Address, CpuCycles());
-    // The ARM7TDMI-S puts a byte or halfword on every lane of the 32-bit bus; the peripheral
-    // takes the bits it decodes.
-    u32 Word = static_cast<u32>(Value);
-    if (Size == 1) {
-        Word = (Word & 0xFF) * 0x01010101U;
-    } else if (Size == 2) {
-        Word = (Word & 0xFFFF) * 0x00010001U;
-    }
-    Chip.TheBus.Write32(Address & ~3U, Word);
+    Size = Size == 1 || Size == 2 ? Size : 4;
+    Chip.TheBus.Write(Address & ~(Size - 1), Size, static_cast<u32>(Value));
     // The write may start something with an event of its own (a timer, a byte to shift out), or
     // send a byte out at once; the next instruction looks.
     const u64 Event = Chip.NextEventCycleAt(Address);
@@ -644,6 +651,9 @@ StopReason Machine::Execute()
         FullCheckDue = true;
         const u64 Begin = Pc() | ((Cpsr() & CpsrThumb) != 0 ? 1 : 0);
         const uc_err Result = uc_emu_start(Core, Begin, NeverUntil, 0, 0);
+        if (!FlashUndo.empty()) {
+            UndoFlashStores();
+        }
         if (Result != UC_ERR_OK && !Fault && !Pending) {
             const u32 At = Pc();
             switch (Result) {
@@ -753,7 +763,12 @@ bool Machine::WriteMemory(u32 Address, const std::uint8_t* Data, u32 Size)
         } else {
             Chip.EthernetRam.SetByte(At, Data[i]);
         }
+        // The vector area shows another memory: the debugger writes that memory.
+        if (std::uint8_t* Backing = VectorBacking(); Backing != nullptr && At < VectorAreaSize) {
+            Backing[At] = Data[i];
+        }
     }
+    RefreshVectorArea();
     return true;
 }
 

@@ -37,6 +37,9 @@ inline constexpr u32 RamBase = 0x40000000;
 inline constexpr u32 RamSize = 32 * 1024;
 inline constexpr u32 IrqVector = 0x18;
 inline constexpr u32 FiqVector = 0x1C;
+// MEMMAP remaps the vector area: the exception vectors and the 32 bytes of their addresses.
+inline constexpr u32 VectorAreaSize = 64;
+enum class VectorMap : std::uint8_t { BootLoader = 0, UserFlash = 1, UserRam = 2 };
 
 enum class Mode : std::uint8_t { User, Fiq, Irq, Supervisor, Abort, Undefined, System, Other };
 Mode ModeOf(u32 Cpsr);
@@ -79,8 +82,9 @@ public:
     // The flash contents (512 KiB), before Reset.
     void ProgramFlash(const std::vector<std::uint8_t>& Image);
     // The core as the chip leaves reset once the boot loader hands over: PC 0, Supervisor mode,
-    // IRQ and FIQ masked, user flash mapped at 0.
+    // IRQ and FIQ masked, user flash mapped at 0 (MEMMAP 1).
     void Reset();
+    VectorMap VectorsMapped() const { return Vectors; }
 
     // Runs until Instructions() reaches Until, or until something stops it first.
     StopReason Run(u64 Until);
@@ -148,6 +152,7 @@ public:
     void SoftwareInterrupt();
     void FlashWrite(u32 Address, unsigned Size);
     void CheckAlignment(u32 Address, unsigned Size, bool Write);
+    void VectorAreaStore(u32 Address, unsigned Size, u64 Value);
 
 private:
     bool Check(u32 Address);
@@ -168,6 +173,11 @@ private:
     void Unanswered(u32 Address, const std::string& Text);
     void RaiseException(std::string Kind, std::string Detail, u32 Pc);
     StopReason Execute();
+    // The vector area as MEMMAP maps it (vectormap.cpp).
+    void MapVectors(VectorMap Map);
+    std::uint8_t* VectorBacking();
+    void RefreshVectorArea();
+    void UndoFlashStores();
 
 public:
     struct WindowContext {
@@ -220,6 +230,16 @@ private:
     std::set<u32> Reported;
     bool DebuggerAccess = false;
     std::function<void(u32 Address)> BlockObserver;
+
+    // The flash's first page is mapped on its own; its first VectorAreaSize bytes show what
+    // MEMMAP maps there, the flash's own vectors kept aside meanwhile.
+    u32 VectorPage = 0;
+    VectorMap Vectors = VectorMap::UserFlash;
+    std::array<std::uint8_t, VectorAreaSize> FlashVectors{};
+    std::array<std::size_t, 2> VectorHooks{};
+    // RAM mode: a store to the rest of the writable first page reaches the flash before its data
+    // abort stops the core; what it overwrote, put back once the core has stopped.
+    std::vector<std::pair<u32, std::uint8_t>> FlashUndo;
 };
 
 }  // namespace emu

@@ -55,8 +55,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             continue;
         }
         const std::string_view Option = Reader.Option();
+        std::string Error;
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
-                          Option == "--strict" || Option == "--irq-late" || Option == "--stop-on-exception";
+                          Option == "--strict" || Option == "--irq-late" || Option == "--stop-on-exception" ||
+                          Option == "--gpio-trace";
         if (Flag) {
             if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
@@ -67,9 +69,27 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.Strict = O.Strict || Option == "--strict";
             O.IrqLate = O.IrqLate || Option == "--irq-late";
             O.StopOnException = O.StopOnException || Option == "--stop-on-exception";
+            O.GpioTrace = O.GpioTrace || Option == "--gpio-trace";
             continue;
         }
-        std::string Error;
+        if (Option == "--pin") {
+            std::string_view Value;
+            if (!Reader.TakeValue(Value, Error)) {
+                return Fail(Error);
+            }
+            const auto Pin = ParsePinLevel(Value);
+            if (!Pin) {
+                return Fail("'" + std::string(Value) +
+                            "' is not a pin level (P<port>.<bit>=0 or 1, port 0 to 4, bit 0 to 31)");
+            }
+            for (const PinLevel& Earlier : O.Pins) {
+                if (Earlier.Port == Pin->Port && Earlier.Bit == Pin->Bit) {
+                    return Fail("pin P" + std::to_string(Pin->Port) + "." + std::to_string(Pin->Bit) + " given twice");
+                }
+            }
+            O.Pins.push_back(*Pin);
+            continue;
+        }
         switch (hostlib::TakeDeviceOption(Reader, "the board", O, Error)) {
         case hostlib::Taken::Yes: continue;
         case hostlib::Taken::Refused: return Fail(Error);
@@ -119,7 +139,8 @@ std::string UsageText(std::string_view Program)
     std::string Text = "Usage: " + std::string(Program) +
                        " IMAGE.elf (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
                        "       [--gdb PORT] [--fast-console] [--stats] [--strict] [--irq-late]\n"
-                       "       [--stop-on-exception] [--stop-after SECONDS] [--profile FILE]\n";
+                       "       [--stop-on-exception] [--stop-after SECONDS] [--profile FILE]\n"
+                       "       [--pin Pn.b=0|1 ...] [--gpio-trace]\n";
     Text +=
         "An emulated LPC2378 board running IMAGE.elf (velmora.elf or quistel.elf as built) from reset:\n"
         "an ARMv4T core at 48 MHz in virtual time held to wall time, the chip's peripherals, the EMAC\n"
@@ -144,6 +165,9 @@ std::string UsageText(std::string_view Program)
         "  --stop-after SECONDS  end after SECONDS of virtual time\n"
         "  --profile FILE      write the instructions and cycles per function, source line and call\n"
         "                      to FILE at exit, in callgrind's format (callgrind_annotate, KCachegrind)\n"
+        "  --pin Pn.b=LEVEL    hold GPIO input pin Pn.b at 0 or 1 for the whole run (repeatable;\n"
+        "                      an input not given reads 1, as the pull-ups make it)\n"
+        "  --gpio-trace        every change of an output pin on standard error: \"gpio SECONDS Pn.b LEVEL\"\n"
         "  --help              show this text\n"
         "  --version           show the version\n\n"
         "Exit status: 0 when stopped, 1 on a start-up or device error, 2 on bad usage, 3 when the\n"

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/pins.h"
 #include "port/hostlib/commandline.h"
 
 namespace emu {
@@ -24,6 +25,8 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     bool StopOnException = false;
     std::optional<double> StopAfter;  // virtual seconds
     std::string ProfileFile;          // --profile: where the callgrind profile goes
+    std::vector<PinLevel> Pins;       // --pin, each pin once
+    bool GpioTrace = false;
 };
 
 using hostlib::Command;

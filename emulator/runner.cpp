@@ -16,6 +16,7 @@
 #include "emulator/machine.h"
 #include "emulator/models/bus.h"
 #include "emulator/profile.h"
+#include "emulator/pins.h"
 #include "emulator/stats.h"
 #include "port/hostlib/consoleoutput.h"
 
@@ -323,6 +324,7 @@ void Runner::PowerUp()
         Stats.PaintStacks(M.Ram());
     }
     M.Reset();
+    ConnectPins(M, O.Pins, O.GpioTrace);
     M.OnConsole = [this](const std::string& Bytes) {
         Console.Put({reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size()});
         ConsoleDirty = true;

@@ -13,12 +13,34 @@ std::string Hex(u32 Value)
 
 std::string ToString(const Access& A)
 {
+    const std::string Width = A.Size == 1 ? " (byte)" : A.Size == 2 ? " (halfword)" : "";
     switch (A.Type) {
-    case Access::Read: return "read " + Hex(A.Address) + " -> " + Hex(A.Value);
-    case Access::Write: return "write " + Hex(A.Address) + " <- " + Hex(A.Value);
+    case Access::Read: return "read " + Hex(A.Address) + Width + " -> " + Hex(A.Value);
+    case Access::Write: return "write " + Hex(A.Address) + Width + " <- " + Hex(A.Value);
     case Access::Delay: return "wait " + std::to_string(A.Value);
     }
     return "?";
+}
+
+u32 Device::Read(u32 Offset, unsigned Size)
+{
+    const u32 Word = Read32(Offset & ~3U);
+    const u32 Lane = (Offset & 3) * 8;
+    switch (Size) {
+    case 1: return (Word >> Lane) & 0xFF;
+    case 2: return (Word >> Lane) & 0xFFFF;
+    default: return Word;
+    }
+}
+
+void Device::Write(u32 Offset, unsigned Size, u32 Value)
+{
+    if (Size == 1) {
+        Value = (Value & 0xFF) * 0x01010101U;
+    } else if (Size == 2) {
+        Value = (Value & 0xFFFF) * 0x00010001U;
+    }
+    Write32(Offset & ~3U, Value);
 }
 
 void Device::Unmodelled(std::string What)
@@ -108,35 +130,37 @@ void Bus::CheckModelled(Device& Target, Access::Kind Type, u32 Address)
     }
 }
 
-u32 Bus::Read32(u32 Address)
+u32 Bus::Read(u32 Address, unsigned Size)
 {
+    Size = Size == 1 || Size == 2 ? Size : 4;
     u32 Offset = 0;
     u32 Value = 0;
-    if (Address % 4 != 0) {
+    if (Address % Size != 0) {
         Fault(Address, "unaligned read " + Hex(Address));
     } else if (Device* Target = Find(Address, Offset)) {
-        Value = Target->Read32(Offset);
+        Value = Target->Read(Offset, Size);
         CheckModelled(*Target, Access::Read, Address);
     } else {
         Fault(Address, "read of " + Hex(Address) + ", which no model claims");
     }
     if (Logging) {
-        Log.push_back({Access::Read, Address, Value});
+        Log.push_back({Access::Read, Address, Value, static_cast<std::uint8_t>(Size)});
     }
     Tick(1);
     return Value;
 }
 
-void Bus::Write32(u32 Address, u32 Value)
+void Bus::Write(u32 Address, unsigned Size, u32 Value)
 {
+    Size = Size == 1 || Size == 2 ? Size : 4;
     u32 Offset = 0;
     if (Logging) {
-        Log.push_back({Access::Write, Address, Value});
+        Log.push_back({Access::Write, Address, Value, static_cast<std::uint8_t>(Size)});
     }
-    if (Address % 4 != 0) {
+    if (Address % Size != 0) {
         Fault(Address, "unaligned write " + Hex(Address));
     } else if (Device* Target = Find(Address, Offset)) {
-        Target->Write32(Offset, Value);
+        Target->Write(Offset, Size, Value);
         CheckModelled(*Target, Access::Write, Address);
     } else {
         Fault(Address, "write of " + Hex(Address) + ", which no model claims");

@@ -1,5 +1,5 @@
-// The peripheral bus of the LPC2378 models: routes every 32-bit access by address to the register
-// model of a peripheral, keeps a log of the accesses and reports the ones no model answers. Time
+// The peripheral bus of the LPC2378 models: routes every access (a byte, a halfword or a word) by
+// address to the register model of a peripheral, keeps a log of the accesses and reports the ones no model answers. Time
 // reaches the models as peripheral clock cycles. The driver tests and the board emulator drive
 // the same bus and models; nothing here knows about either.
 #pragma once
@@ -27,6 +27,12 @@ public:
     virtual ~Device() = default;
     virtual u32 Read32(u32 Offset) = 0;
     virtual void Write32(u32 Offset, u32 Value) = 0;
+    // An access of Size bytes (1, 2 or 4) at Offset, aligned to its size, the value in the low
+    // bits. A block of word registers decodes no lanes: a byte or halfword read gives its lane of
+    // the word read, a store reaches the word with the byte or halfword on every lane, as the
+    // ARM7TDMI-S drives the bus. Blocks with byte and halfword registers take the access as it is.
+    virtual u32 Read(u32 Offset, unsigned Size);
+    virtual void Write(u32 Offset, unsigned Size, u32 Value);
     // Peripheral clock cycles passing.
     virtual void Advance(u64 Cycles) { (void)Cycles; }
     // Peripheral clock cycles until the model changes on its own (a timer match, the end of a
@@ -53,6 +59,7 @@ struct Access {
     Kind Type;
     u32 Address;
     u32 Value;  // value read or written; iterations for Delay
+    std::uint8_t Size = 4;  // bytes of a read or write
     bool operator==(const Access&) const = default;
 };
 std::string ToString(const Access& A);
@@ -67,8 +74,11 @@ public:
     // The model at Address, or none; Offset is the address within its block.
     Device* Find(u32 Address, u32& Offset) const;
 
-    u32 Read32(u32 Address);
-    void Write32(u32 Address, u32 Value);
+    // Size is 1, 2 or 4; Value and the result in the low bits.
+    u32 Read(u32 Address, unsigned Size);
+    void Write(u32 Address, unsigned Size, u32 Value);
+    u32 Read32(u32 Address) { return Read(Address, 4); }
+    void Write32(u32 Address, u32 Value) { Write(Address, 4, Value); }
     // A busy-wait of the driver code: time passes, nothing is accessed.
     void Delay(u32 Iterations);
 

@@ -30,6 +30,9 @@ Peripherals::Peripherals()
     TheBus.Map(UartModel::Base, UartModel::Size, Uart0);
     TheBus.Map(EthernetRamModel::Base, EthernetRamModel::Size, EthernetRam);
     TheBus.Map(EmacModel::Base, EmacModel::Size, Emac);
+    TheBus.Map(GpioModel::LegacyBase, GpioModel::LegacySize, Gpio.Legacy);
+    TheBus.Map(GpioModel::FastBase, GpioModel::FastSize, Gpio.Fast);
+    Scb.GpioMode.OnChange = [this](bool Fast) { Gpio.SelectFast(Fast); };
     Vic.Connect(Timer0.Irq, Timer0Channel);
     Vic.Connect(Timer1.Irq, Timer1Channel);
     Vic.Connect(Uart0.Irq, Uart0Channel);

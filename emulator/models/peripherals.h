@@ -1,11 +1,12 @@
-// The LPC2378's peripherals as this firmware uses them: every register model at its address on
-// one bus, the interrupt lines of the timers, UART0 and the EMAC wired to the VIC (each model
+// The LPC2378's peripherals as this firmware uses them, and the GPIO: every register model at its
+// address on one bus, the interrupt lines of the timers, UART0 and the EMAC wired to the VIC (each model
 // sets its line, the VIC hears every change and sets its own outputs), and the clock
 // tree that turns CPU cycles into each peripheral's clock cycles.
 #pragma once
 
 #include "emulator/models/bus.h"
 #include "emulator/models/emac.h"
+#include "emulator/models/gpio.h"
 #include "emulator/models/regfile.h"
 #include "emulator/models/scb.h"
 #include "emulator/models/timer.h"
@@ -52,6 +53,7 @@ public:
     UartModel Uart0;
     EthernetRamModel EthernetRam;
     EmacModel Emac{EthernetRam};
+    GpioModel Gpio;
 
 private:
     struct Clocked {

@@ -1,8 +1,11 @@
 #include "emulator/models/scb.h"
 
+#include <cstdio>
+
 namespace model {
 
 namespace {
+constexpr u32 SCS_GPIOM = 0x01;
 constexpr u32 SCS_OSCEN = 0x20;
 constexpr u32 SCS_OSCSTAT = 0x40;
 }  // namespace
@@ -36,6 +39,31 @@ u32 SystemControlModel::PeripheralDivider(unsigned Peripheral) const
 u32 SystemControlModel::PeripheralClockHz(unsigned Peripheral) const
 {
     return CpuClockHz() / PeripheralDivider(Peripheral);
+}
+
+// Once the PLL runs (enabled by a feed), its configuration against the manual's ranges: the
+// multiplier M 6 to 512, the pre-divider N 1 to 32, the current-controlled oscillator at 2 x M x
+// input / N between 275 and 550 MHz.
+void SystemControlModel::CheckPllRange()
+{
+    if (!PllEnabled() || PllRangeSaid) {
+        return;
+    }
+    const u32 M = (PLLCFGActive & 0x7FFF) + 1;
+    const u32 N = ((PLLCFGActive >> 16) & 0xFF) + 1;
+    const unsigned long long Fcco = FccoHz();
+    if (M >= 6 && M <= 512 && N <= 32 && Fcco >= FccoMinHz && Fcco <= FccoMaxHz) {
+        return;
+    }
+    PllRangeSaid = true;
+    if (OnPllOutOfRange) {
+        char Text[200];
+        std::snprintf(Text, sizeof Text,
+                      "PLL outside the manual's ranges: M %u (6 to 512), N %u (1 to 32), input %.6g MHz, "
+                      "Fcco %.6g MHz (275 to 550); it runs as configured",
+                      M, N, PllInputHz() / 1e6, static_cast<double>(Fcco) / 1e6);
+        OnPllOutOfRange(Text);
+    }
 }
 
 u32 SystemControlModel::PllStat()
@@ -112,14 +140,20 @@ void SystemControlModel::WriteRegister(u32 Offset, u32 Value)
     switch (Offset) {
     case 0x000: MAMCR = Value & 3; return;
     case 0x004: MAMTIM = Value & 7; return;
-    case 0x040:
-        // Vectors from the boot block or from RAM would need the bottom of the address space
-        // remapped; only the user flash mapping exists on this board.
-        MEMMAP = Value & 3;
-        if (MEMMAP != 1) {
-            Unmodelled("memory map other than user flash");
+    case 0x040: {
+        const u32 Map = Value & 3;
+        if (Map == 3) {
+            Unmodelled("reserved memory map 3");
+            return;
+        }
+        if (Map != MEMMAP) {
+            MEMMAP = Map;
+            if (MemoryMapped) {
+                MemoryMapped(Map);
+            }
         }
         return;
+    }
     case 0x080: PLLCONWritten = Value & 3; return;
     case 0x084: PLLCFGWritten = Value & 0x00FF7FFF; return;
     case 0x08C:
@@ -146,6 +180,7 @@ void SystemControlModel::WriteRegister(u32 Offset, u32 Value)
             if ((PLLCONActive & 2) != 0 && (!Locked || ReadbackLeft > 0 || ConfigShown != PLLCFGActive)) {
                 ConnectedTooEarly = true;
             }
+            CheckPllRange();
             return;
         }
         FeedArmed = false;
@@ -153,12 +188,16 @@ void SystemControlModel::WriteRegister(u32 Offset, u32 Value)
     case 0x0C4: PCONP = Value; return;
     case 0x104: CCLKCFG = Value & 0xFF; return;
     case 0x108: USBCLKCFG = Value & 0xF; return;
-    case 0x10C: CLKSRCSEL = Value & 3; return;
+    case 0x10C:
+        CLKSRCSEL = Value & 3;
+        CheckPllRange();
+        return;
     case 0x1A0:
         if ((Value & SCS_OSCEN) != 0 && (SCS & SCS_OSCEN) == 0) {
             OscillatorLeft = OscillatorStartReads;
         }
         SCS = (SCS & SCS_OSCSTAT) | (Value & 0x3F);
+        GpioMode.Set((SCS & SCS_GPIOM) != 0);
         return;
     case 0x1A8: PCLKSEL0 = Value; return;
     case 0x1AC: PCLKSEL1 = Value; return;

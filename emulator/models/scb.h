@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "emulator/models/bus.h"
+#include "emulator/models/line.h"
 
 namespace model {
 
@@ -38,6 +40,16 @@ public:
     // Set when the PLL was connected before it had locked with its configuration read back.
     bool ConnectedTooEarly = false;
 
+    // SCS's GPIOM bit: high while the fast GPIO registers drive ports 0 and 1.
+    Line GpioMode;
+    // A MEMMAP write of a mapping other than the one in place: 0 the boot loader's vectors,
+    // 1 the user flash's, 2 the user RAM's at 0 (3 is reserved: reported, nothing changes).
+    std::function<void(u32 Map)> MemoryMapped;
+    // The PLL enabled with a configuration outside the manual's ranges (Fcco 275 to 550 MHz,
+    // M 6 to 512, N 1 to 32), said once a run with what it is; it runs as configured.
+    std::function<void(const std::string& Text)> OnPllOutOfRange;
+    static constexpr unsigned long long FccoMinHz = 275000000, FccoMaxHz = 550000000;
+
     bool PllEnabled() const { return (PLLCONActive & 1) != 0; }
     bool PllConnected() const { return (PLLCONActive & 3) == 3 && Locked; }
     u32 PllInputHz() const;
@@ -50,12 +62,14 @@ public:
 
 private:
     void WriteRegister(u32 Offset, u32 Value);
+    void CheckPllRange();
     u32 PllStat();
     unsigned OscillatorLeft = 0;
     unsigned LockLeft = 0;
     unsigned ReadbackLeft = 0;
     u32 ConfigShown = 0;
     bool FeedArmed = false;
+    bool PllRangeSaid = false;
 };
 
 }  // namespace model

@@ -15,7 +15,19 @@ enum Reg : u32 { r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, 
 inline u32 Mov(Reg Rd, u32 Imm8) { return 0xE3A00000 | Rd << 12 | (Imm8 & 0xFF); }
 inline u32 Ldr(Reg Rd, Reg Rn, u32 Offset = 0) { return 0xE5900000 | Rn << 16 | Rd << 12 | (Offset & 0xFFF); }
 inline u32 Str(Reg Rd, Reg Rn, u32 Offset = 0) { return 0xE5800000 | Rn << 16 | Rd << 12 | (Offset & 0xFFF); }
-inline u32 Strb(Reg Rd, Reg Rn) { return 0xE5C00000 | Rn << 16 | Rd << 12; }
+inline u32 Strb(Reg Rd, Reg Rn, u32 Offset = 0) { return 0xE5C00000 | Rn << 16 | Rd << 12 | (Offset & 0xFFF); }
+inline u32 Ldrb(Reg Rd, Reg Rn, u32 Offset = 0) { return 0xE5D00000 | Rn << 16 | Rd << 12 | (Offset & 0xFFF); }
+inline u32 Strh(Reg Rd, Reg Rn, u32 Offset = 0)
+{
+    return 0xE1C000B0 | Rn << 16 | Rd << 12 | (Offset & 0xF0) << 4 | (Offset & 0xF);
+}
+inline u32 Ldrh(Reg Rd, Reg Rn, u32 Offset = 0)
+{
+    return 0xE1D000B0 | Rn << 16 | Rd << 12 | (Offset & 0xF0) << 4 | (Offset & 0xF);
+}
+inline u32 Subs(Reg Rd, Reg Rn, u32 Imm8) { return 0xE2500000 | Rn << 16 | Rd << 12 | (Imm8 & 0xFF); }
+inline u32 And(Reg Rd, Reg Rn, u32 Imm8) { return 0xE2000000 | Rn << 16 | Rd << 12 | (Imm8 & 0xFF); }
+inline u32 Lsr(Reg Rd, Reg Rm, u32 Shift) { return 0xE1A00020 | Rd << 12 | (Shift & 31) << 7 | Rm; }
 inline u32 MrsCpsr(Reg Rd) { return 0xE10F0000 | Rd << 12; }
 inline u32 MrsSpsr(Reg Rd) { return 0xE14F0000 | Rd << 12; }
 inline u32 MsrCpsrControl(u32 Imm8) { return 0xE321F000 | (Imm8 & 0xFF); }
@@ -58,6 +70,8 @@ public:
         Words.push_back(0xE59F0000 | Rd << 12);
     }
     void BranchTo(u32 Target) { Words.push_back(0xEA000000 | (((Target - (Here() + 8)) >> 2) & 0xFFFFFF)); }
+    // bne Target: taken while the last flag-setting result was not zero.
+    void BranchIfNotZeroTo(u32 Target) { Words.push_back(0x1A000000 | (((Target - (Here() + 8)) >> 2) & 0xFFFFFF)); }
     // The words, literal pool included, with every load pointing at its literal.
     std::vector<u32> Finish() const
     {
