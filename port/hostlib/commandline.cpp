@@ -17,6 +17,8 @@ bool ParseInterfaceName(std::string_view Text, std::string& Name, std::string& E
     return true;
 }
 
+}  // namespace
+
 bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress& MAC, std::string& Error)
 {
     constexpr std::size_t Octets = std::tuple_size_v<MACAddress>;
@@ -45,8 +47,6 @@ bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress&
     MAC = Parsed;
     return true;
 }
-
-}  // namespace
 
 Command HelpOrVersion(std::string_view Argument)
 {
