@@ -17,3 +17,8 @@ gtest_discover_tests(test_isp TEST_PREFIX "isp." PROPERTIES LABELS unit DISCOVER
 
 add_executable(isp-pty isp/isppty.cpp)
 target_link_libraries(isp-pty PRIVATE lpc2378_images)
+
+# Debian's lpc21isp, as users run it against a board, against the engine on a pseudo-terminal.
+add_test(NAME e2e.isp.lpc21isp
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/isp/lpc21isp_e2e.sh $<TARGET_FILE:isp-pty> ${LPC2378_IMAGE_DIR})
+set_tests_properties(e2e.isp.lpc21isp PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 600)

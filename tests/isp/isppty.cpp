@@ -1,7 +1,9 @@
-// isp-pty FLASH: the boot loader's ISP engine on a pseudo-terminal, for the programming tools
-// that serve a real board's serial port. It prints the terminal's path, serves the engine on it
-// with the flash of FLASH (a new file: an erased chip) and the SRAM, and on Go or on SIGTERM or
-// SIGINT saves the flash back and prints where Go would start.
+// isp-pty FLASH [--paced]: the boot loader's ISP engine on a pseudo-terminal, for the programming
+// tools that serve a real board's serial port. It prints the terminal's path, serves the engine
+// on it with the flash of FLASH (a new file: an erased chip) and the SRAM, and on Go or on
+// SIGTERM or SIGINT saves the flash back and prints where Go would start. --paced sends at the
+// speed the tool set on the line (10 bits a byte), so that a session takes about as long as on
+// a serial line: the tools wait for the echo of each line before they send the next.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -47,12 +51,34 @@ bool WriteAll(int Fd, const std::string& Bytes)
     return true;
 }
 
+// Waits as long as Bytes take on the line at the speed its far side is set to.
+void LineTime(int Slave, std::size_t Bytes)
+{
+    termios Line{};
+    if (tcgetattr(Slave, &Line) != 0) {
+        return;
+    }
+    static constexpr std::pair<speed_t, long> Speeds[] = {{B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+                                                          {B57600, 57600},   {B115200, 115200}, {B230400, 230400}};
+    long Baud = 0;
+    for (const auto& [Code, Rate] : Speeds) {
+        Baud = cfgetospeed(&Line) == Code ? Rate : Baud;
+    }
+    if (Baud == 0) {
+        return;
+    }
+    const long long Nanoseconds = static_cast<long long>(Bytes) * 10 * 1000000000LL / Baud;
+    const timespec Wait{static_cast<time_t>(Nanoseconds / 1000000000LL), static_cast<long>(Nanoseconds % 1000000000LL)};
+    nanosleep(&Wait, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        return Fail("usage: isp-pty FLASH");
+    const bool Paced = argc == 3 && std::string(argv[2]) == "--paced";
+    if (argc != 2 && !Paced) {
+        return Fail("usage: isp-pty FLASH [--paced]");
     }
     const std::string FlashPath = argv[1];
     std::vector<std::uint8_t> Flash;
@@ -109,6 +135,9 @@ int main(int argc, char** argv)
             }
             if (!WriteAll(Master, Engine.Output)) {
                 return Fail(std::string("cannot write to the terminal: ") + std::strerror(errno));
+            }
+            if (Paced) {
+                LineTime(Slave, Engine.Output.size());
             }
             Engine.Output.clear();
         }
