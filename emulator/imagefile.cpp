@@ -345,16 +345,16 @@ bool WriteFileAtomically(const std::string& Path, const std::vector<std::uint8_t
 {
     const std::size_t Slash = Path.rfind('/');
     const std::string Folder = Slash == std::string::npos ? "." : Slash == 0 ? "/" : Path.substr(0, Slash);
-    std::string Temporary = Path + ".XXXXXX";
-    const int Fd = mkstemp(Temporary.data());
+    // A name of this process's own beside the file, created with the mode the umask leaves of
+    // 0666 as any new file; one a killed run of the same process number left is replaced.
+    const std::string Temporary = Path + ".new-" + std::to_string(getpid());
+    unlink(Temporary.c_str());
+    const int Fd = open(Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (Fd < 0) {
         Error = "cannot write '" + Path + "': " + std::strerror(errno);
         return false;
     }
-    // As open(2) would have made it: the mode the umask leaves of 0666.
-    const mode_t Mask = umask(0);
-    umask(Mask);
-    bool Written = fchmod(Fd, 0666 & ~Mask) == 0;
+    bool Written = true;
     for (std::size_t At = 0; Written && At < Bytes.size();) {
         const ssize_t Put = write(Fd, Bytes.data() + At, Bytes.size() - At);
         if (Put < 0 && errno == EINTR) {
@@ -364,10 +364,17 @@ bool WriteFileAtomically(const std::string& Path, const std::vector<std::uint8_t
         At += Written ? static_cast<std::size_t>(Put) : 0;
     }
     Written = Written && fsync(Fd) == 0;
-    const int Reason = errno;
-    Written = close(Fd) == 0 && Written;
-    if (!Written || rename(Temporary.c_str(), Path.c_str()) != 0) {
-        Error = "cannot write '" + Path + "': " + std::strerror(Written ? errno : Reason);
+    int Reason = errno;
+    if (close(Fd) != 0 && Written) {
+        Written = false;
+        Reason = errno;
+    }
+    if (Written && rename(Temporary.c_str(), Path.c_str()) != 0) {
+        Written = false;
+        Reason = errno;
+    }
+    if (!Written) {
+        Error = "cannot write '" + Path + "': " + std::strerror(Reason);
         unlink(Temporary.c_str());
         return false;
     }

@@ -130,7 +130,7 @@ TEST_F(ImageTool, RefusesInOneLineAndWritesNothing)
     Unbalanced.Segments[0].Bytes[0x14] ^= 1;
     Write("unbalanced", Unbalanced);
     imagewriter::Image Other = Sound;
-    Other.Segments[0].Bytes[0x44] ^= 0x10;
+    Other.Segments[0].Bytes[0x40] ^= 0x10;
     Other.Segments[0].Bytes[0x14] ^= 0x10;
     Write("other", Other);
     std::filesystem::copy_file(In("board.hex"), In("alone.hex"));
