@@ -157,7 +157,7 @@ TEST_F(ImageTool, RefusesInOneLineAndWritesNothing)
     };
     const Case Cases[] = {
         {{In("board.elf"), In("o.hex"), "--mac", "01-00-5E-00-00-01"}, 2, "is a group address"},
-        {{In("board.elf"), In("o.hex"), "--mac", "FF-FF-FF-FF-FF-FF"}, 2, "is a group address"},
+        {{In("board.elf"), In("o.hex"), "--mac", "FF-FF-FF-FF-FF-FF"}, 2, "is the broadcast address"},
         {{In("board.elf"), In("o.hex"), "--mac", "00-00-00-00-00-00"}, 2, "all zeros"},
         {{In("board.elf"), In("o.hex"), "--mac", "02-00-00-00-00"}, 2, "malformed Ethernet address"},
         {{In("board.elf"), In("o.hex"), "--mac", "02-00-00-00-00-0G"}, 2, "malformed Ethernet address"},
