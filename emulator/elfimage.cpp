@@ -1,13 +1,9 @@
 #include "emulator/elfimage.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
+#include "emulator/imagefile.h"
 #include "emulator/models/bus.h"
 
 namespace emu {
@@ -51,44 +47,8 @@ public:
 
 bool ElfImage::Load(const std::string& Path, std::string& Error)
 {
-    // Not blocking at the open: a FIFO is refused below like any other file that is no image.
-    const int Fd = open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (Fd < 0) {
-        Error = "cannot read image '" + Path + "': " + std::strerror(errno);
-        return false;
-    }
-    struct stat Status {};
     std::vector<std::uint8_t> File;
-    if (fstat(Fd, &Status) != 0 || !S_ISREG(Status.st_mode)) {
-        Error = "'" + Path + "' is not a regular file";
-    } else if (static_cast<std::uintmax_t>(Status.st_size) > ImageFileLimit) {
-        Error = "'" + Path + "' is larger than 64 MiB: no image for a 512 KiB flash";
-    } else {
-        // Read to the end rather than trusting the size: some files tell 0 and give more, or
-        // grow while being read.
-        File.reserve(static_cast<std::size_t>(Status.st_size));
-        std::uint8_t Chunk[65536];
-        for (;;) {
-            const ssize_t Got = read(Fd, Chunk, sizeof Chunk);
-            if (Got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (Got < 0) {
-                Error = "cannot read image '" + Path + "': " + std::strerror(errno);
-                break;
-            }
-            if (Got == 0) {
-                break;
-            }
-            File.insert(File.end(), Chunk, Chunk + Got);
-            if (File.size() > ImageFileLimit) {
-                Error = "'" + Path + "' is larger than 64 MiB: no image for a 512 KiB flash";
-                break;
-            }
-        }
-    }
-    close(Fd);
-    if (!Error.empty()) {
+    if (!ReadImageFile(Path, File, Error)) {
         return false;
     }
     if (!Parse(File, Error)) {
@@ -161,8 +121,8 @@ bool ElfImage::Parse(const std::vector<std::uint8_t>& File, std::string& Error)
         if (FileSize == 0) {
             continue;  // nothing to program: zero-initialised only
         }
-        const Segment S{RunAddress, R.U32(At + 12), FileSize};
         const u32 Offset = R.U32(At + 4);
+        const Segment S{RunAddress, R.U32(At + 12), FileSize, Offset};
         if (!R.Has(Offset, S.FileSize)) {
             Error = "a segment lies beyond the end of the file";
             return false;
@@ -243,6 +203,18 @@ std::optional<u32> ElfImage::LoadAddress(u32 RunAddress, u32 Size) const
     }
     return std::nullopt;
 }
+
+std::optional<std::size_t> ElfImage::FileOffset(u32 FlashAddress, u32 Size) const
+{
+    for (const Segment& S : Segments) {
+        if (FlashAddress >= S.LoadAddress && Size <= S.FileSize && FlashAddress - S.LoadAddress <= S.FileSize - Size) {
+            return std::size_t{S.FileOffset} + (FlashAddress - S.LoadAddress);
+        }
+    }
+    return std::nullopt;
+}
+
+bool ElfImage::Stores(u32 FlashAddress) const { return FileOffset(FlashAddress, 1).has_value(); }
 
 bool ElfImage::PatchFlash(u32 Address, const std::uint8_t* Data, u32 Size)
 {

@@ -46,6 +46,10 @@ public:
     // The flash address at which the initial value of the object at a RAM address is stored
     // (the run-time start-up copies it from there); the address itself for flash objects.
     std::optional<u32> LoadAddress(u32 RunAddress, u32 Size) const;
+    // Where in the file the bytes the image stores at a flash address are.
+    std::optional<std::size_t> FileOffset(u32 FlashAddress, u32 Size) const;
+    // Whether the image stores a byte at a flash address (else it leaves it erased).
+    bool Stores(u32 FlashAddress) const;
     // Overwrites image bytes at a flash address.
     bool PatchFlash(u32 Address, const std::uint8_t* Data, u32 Size);
 
@@ -58,6 +62,7 @@ private:
         u32 RunAddress;
         u32 LoadAddress;
         u32 FileSize;
+        u32 FileOffset;
     };
     std::vector<std::uint8_t> FlashBytes = std::vector<std::uint8_t>(FlashSize, 0xFF);
     u32 FlashEnd = 0;

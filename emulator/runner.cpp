@@ -14,6 +14,7 @@
 #include "emulator/gdbserver.h"
 #include "emulator/link.h"
 #include "emulator/machine.h"
+#include "emulator/macaddress.h"
 #include "emulator/models/bus.h"
 #include "emulator/profile.h"
 #include "emulator/pins.h"
@@ -504,29 +505,9 @@ bool PrepareImage(const EmulatorOptions& Options, ElfImage& Image, std::string& 
         Error = "'" + Options.PcapFile + "' is the image: --pcap would overwrite it";
         return false;
     }
-    if (Options.MAC) {
-        // Only a 6-byte data object with its initial value in the flash holds the address;
-        // anything else would be patched over code, vectors or a neighbour.
-        const auto Symbol = Image.SymbolNamed("MachineMACAddr");
-        const auto Stored = Symbol ? Image.LoadAddress(Symbol->Value, 6) : std::nullopt;
-        std::string Why;
-        if (!Symbol) {
-            Why = "the image has no MachineMACAddr";
-        } else if (Symbol->Section == 0) {
-            Why = "MachineMACAddr is not defined";
-        } else if (!Symbol->Defined()) {
-            Why = "MachineMACAddr is absolute, not a data object";
-        } else if (!Symbol->DataObject()) {
-            Why = "MachineMACAddr is not a data object";
-        } else if (Symbol->Size != 6) {
-            Why = "MachineMACAddr is " + std::to_string(Symbol->Size) + " bytes, not 6";
-        } else if (!Stored || !Image.PatchFlash(*Stored, Options.MAC->data(), 6)) {
-            Why = "MachineMACAddr has no initial value in the flash";
-        }
-        if (!Why.empty()) {
-            Error = "'" + Options.Image + "': cannot program --mac: " + Why;
-            return false;
-        }
+    if (std::string Why; Options.MAC && !ProgramMACAddress(Image, *Options.MAC, Why)) {
+        Error = "'" + Options.Image + "': cannot program --mac: " + Why;
+        return false;
     }
     // Checked as programmed, so that nothing written above can make it unbootable unseen.
     if (!Image.VectorChecksumValid()) {

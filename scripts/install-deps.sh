@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
 # Usage: scripts/install-deps.sh GROUP...   groups: host (host programs, the board emulator and
-# tests), arm (the board images), lab (the private lab network and its peers), bench
-# (bench/compare.sh: callgrind, lwIP and the tools that fetch its source package), all (host, arm
-# and lab; the default)
+# tests), arm (the board images), lab (the private lab network, its peers and the programming
+# tool lpc21isp), bench (bench/compare.sh: callgrind, lwIP and the tools that fetch its source
+# package), all (host, arm and lab; the default)
 set -euo pipefail
 
 host_pkgs=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev libpcap-dev
            pkg-config binutils python3 libunicorn-dev libdw-dev valgrind gdb-multiarch)
 arm_pkgs=(cmake ninja-build gcc-arm-none-eabi binutils-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib)
-lab_pkgs=(iproute2 nftables dnsmasq-base iputils-ping arping tshark socat procps)
+lab_pkgs=(iproute2 nftables dnsmasq-base iputils-ping arping tshark socat procps lpc21isp)
 bench_pkgs=(valgrind liblwip-dev pkg-config dpkg-dev xz-utils git)
 
 wanted=()

@@ -17,6 +17,8 @@ bool ParseInterfaceName(std::string_view Text, std::string& Name, std::string& E
     return true;
 }
 
+}  // namespace
+
 bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress& MAC, std::string& Error)
 {
     constexpr std::size_t Octets = std::tuple_size_v<MACAddress>;
@@ -34,8 +36,9 @@ bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress&
         return false;
     }
     if ((Parsed[0] & 0x01) != 0) {
-        Error = "Ethernet address '" + std::string(Text) + "' is a group address; " + std::string(Holder) +
-                " needs a unicast one";
+        const bool Broadcast = Parsed == MACAddress{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        Error = "Ethernet address '" + std::string(Text) + (Broadcast ? "' is the broadcast address, a" : "' is a") +
+                " group address; " + std::string(Holder) + " needs a unicast one";
         return false;
     }
     if (Parsed == MACAddress{}) {
@@ -45,8 +48,6 @@ bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress&
     MAC = Parsed;
     return true;
 }
-
-}  // namespace
 
 Command HelpOrVersion(std::string_view Argument)
 {

@@ -73,6 +73,11 @@ struct DeviceOptions {
 // one win.
 std::string GivenTwice(std::string_view Option);
 
+// An Ethernet address as XX-XX-XX-XX-XX-XX or with colons, hexadecimal digits in either case,
+// and only a unicast one other than all zeros; a group address is refused as one Holder cannot
+// send with. False with the one-line refusal in Error.
+bool ParseMACAddress(std::string_view Text, std::string_view Holder, MACAddress& MAC, std::string& Error);
+
 enum class Taken { Yes, No, Refused };
 
 // When the reader stands at --tap, --mac or --pcap: its value checked and put into Device (Yes),
