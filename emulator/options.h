@@ -22,6 +22,9 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     bool Strict = false;
     bool IrqLate = false;
     std::optional<double> StopAfter;  // virtual seconds
+    std::string RecordFile;  // --record: the run's record
+    std::string ReplayFile;  // --replay: a record to run again, in place of the image and the TAP
+    bool Realtime = false;   // an offline or replayed run held to wall time all the same
 };
 
 using hostlib::Command;
