@@ -84,9 +84,6 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             if (!Reader.TakeValue(Value, Error)) {
                 return Fail(Error);
             }
-            if (Value.empty()) {
-                return Fail("option " + std::string(Option) + " needs a file name");
-            }
             File = std::string(Value);
             continue;
         }

@@ -14,6 +14,7 @@ add_executable(test_emulator
   emulator/test_image.cpp
   emulator/test_emuoptions.cpp
   emulator/test_hostileimages.cpp
+  emulator/test_record.cpp
 )
 target_link_libraries(test_emulator PRIVATE lpc2378_emulator GTest::gtest GTest::gtest_main)
 target_compile_definitions(test_emulator PRIVATE LPC2378_IMAGE_DIR="${LPC2378_IMAGE_DIR}"
@@ -65,3 +66,14 @@ if(TARGET velmora)
     COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/host_board_e2e.sh $<TARGET_FILE:velmora>
             $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
 endif()
+
+# A run of each image against the lab's dnsmasq recorded and replayed twice: the same console and
+# capture byte for byte; runs altered on purpose say where they leave the record. quistel's
+# console at its baud rate paces its main loop, so a console at once (--fast-console) changes its
+# course; velmora, already with it, has no board option left that does.
+e2e_lab_test(e2e.emulator.velmora.replay TIMEOUT 180
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_replay_e2e.sh $<TARGET_FILE:lpc2378-emu>
+          ${LPC2378_IMAGE_DIR}/velmora.elf - --fast-console)
+e2e_lab_test(e2e.emulator.quistel.replay TIMEOUT 180
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_replay_e2e.sh $<TARGET_FILE:lpc2378-emu>
+          ${LPC2378_IMAGE_DIR}/quistel.elf --fast-console)
