@@ -54,6 +54,12 @@ add_test(NAME emulator.outputs
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/emulator/outputs.py $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
 set_tests_properties(emulator.outputs PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 180)
 
+# Record and replay with the board offline: a run and a debugger's session replayed byte for byte,
+# records refused, --realtime.
+add_test(NAME emulator.replay
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/emulator/replay.py $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
+set_tests_properties(emulator.replay PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+
 # The same outputs on the emulated board, velmora's traces at once as in its end-to-end suite.
 e2e_lab_test(e2e.emulator.velmora.outputs TIMEOUT 240
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/outputs_e2e.sh velmora $<TARGET_FILE:lpc2378-emu>
