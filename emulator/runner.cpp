@@ -393,27 +393,27 @@ void Runner::PowerUp()
 
 // A frame the board sends: on the wire (the TAP at once), in the capture and the figures, in the
 // record as its digest, and in a replay compared with the record's.
-void Runner::Sent(const FrameBytes& Sent)
+void Runner::Sent(const FrameBytes& Out)
 {
-    Pcap.Add(Sent, BoardTimeOfDayNs());
+    Pcap.Add(Out, BoardTimeOfDayNs());
     if (!O.Offline) {
-        Tap.Write(Sent);
+        Tap.Write(Out);
     }
     AwaitingAnswer = false;
     if (O.Stats) {
-        Stats.FrameSent(Sent, M.Instructions());
-        Latency.Sent(Sent, M.VirtualNanoseconds(), NowNs());
+        Stats.FrameSent(Out, M.Instructions());
+        Latency.Sent(Out, M.VirtualNanoseconds(), NowNs());
     }
-    const u64 Sum = Digest(Sent);
+    const u64 Sum = Digest(Out);
     ++FramesSent;
     if (Record.IsOpen()) {
-        RecordEvent Out;
-        Out.Kind = RecordKind::FrameOut;
-        Out.Instructions = M.Instructions();
-        Out.Cycles = M.CpuCycles();
-        Out.Value = static_cast<u32>(Sent.size());
-        Out.Digest = Sum;
-        Record.Add(EncodeEvent(Out));
+        RecordEvent Event;
+        Event.Kind = RecordKind::FrameOut;
+        Event.Instructions = M.Instructions();
+        Event.Cycles = M.CpuCycles();
+        Event.Value = static_cast<u32>(Out.size());
+        Event.Digest = Sum;
+        Record.Add(EncodeEvent(Event));
     }
     if (Replay.Record == nullptr || !Replay.Divergence.empty()) {
         return;
@@ -421,17 +421,17 @@ void Runner::Sent(const FrameBytes& Sent)
     char Text[256];
     if (Replay.NextSent >= Replay.Sent.size()) {
         std::snprintf(Text, sizeof Text, "frame %llu sent (%zu bytes), the record has %zu frames sent",
-                      static_cast<unsigned long long>(FramesSent), Sent.size(), Replay.Sent.size());
+                      static_cast<unsigned long long>(FramesSent), Out.size(), Replay.Sent.size());
         Diverge(Text);
         return;
     }
     const RecordEvent& Expected = *Replay.Sent[Replay.NextSent++];
     if (Expected.Instructions != M.Instructions() || Expected.Cycles != M.CpuCycles() ||
-        Expected.Value != Sent.size() || Expected.Digest != Sum) {
+        Expected.Value != Out.size() || Expected.Digest != Sum) {
         std::snprintf(Text, sizeof Text,
                       "frame %llu sent (%zu bytes, digest %016llx) differs from the record's, sent at instruction "
                       "%llu (cycle %llu, %u bytes, digest %016llx)",
-                      static_cast<unsigned long long>(FramesSent), Sent.size(), static_cast<unsigned long long>(Sum),
+                      static_cast<unsigned long long>(FramesSent), Out.size(), static_cast<unsigned long long>(Sum),
                       static_cast<unsigned long long>(Expected.Instructions),
                       static_cast<unsigned long long>(Expected.Cycles), Expected.Value,
                       static_cast<unsigned long long>(Expected.Digest));
