@@ -2,12 +2,16 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <deque>
 #include <cstdio>
 #include <optional>
 
@@ -31,6 +35,10 @@ constexpr u64 MaxSliceNs = 10000000;   // and looks at the outside at least ever
 // or has run 4 ms ahead of the wall clock; then it waits for the wall clock to catch up.
 constexpr u64 AnswerStepNs = 50000;
 constexpr u64 AnswerAheadNs = 4000000;
+// A frame the board sends goes to the TAP once the wall clock has come to its board time, counted
+// from the last frame read from the TAP: a peer sees the round trip the board's capture shows, not
+// the shorter one of an emulation faster than the chip.
+constexpr unsigned long TimerSlackNs = 1000;
 constexpr u64 KeepUpWindowNs = 10000000000ULL;
 constexpr u64 KeepUpLagNs = 200000000;  // behind by this much: the emulation cannot keep up
 constexpr u64 FlushEveryNs = 20000000;
@@ -133,6 +141,8 @@ private:
     void Note(RecordKind Kind, u32 Address = 0, u32 Value = 0, std::vector<std::uint8_t> Bytes = {});
     void SetHalted(bool Now);
     void Sent(const FrameBytes& Frame);
+    void WriteDue(bool All);
+    std::optional<u64> NextDue() const;
     std::optional<int> EndDue();
     std::optional<int> WaitWhileHalted();
     std::optional<int> PacedStep();
@@ -168,6 +178,15 @@ private:
     bool TapGone = false;
     bool Halted = false;
     bool AwaitingAnswer = false;  // a frame came from the TAP and the board has sent none since
+    // Wall time less board time when the last frame was read from the TAP; the frames sent
+    // since, not yet due on the TAP (with their board time for the figures).
+    std::optional<std::int64_t> WireOffset;
+    struct Outgoing {
+        u64 DueWallNs;
+        u64 BoardNs;
+        FrameBytes Frame;
+    };
+    std::deque<Outgoing> ToWire;
     u64 WallStart = 0;
     u64 ResetTimeOfDay = 0;
     u64 PausedNs = 0;
@@ -199,6 +218,7 @@ bool Runner::ReadFrames()
         if (O.Stats) {
             Latency.Received(Frame, M.VirtualNanoseconds(), NowNs());
         }
+        WireOffset = static_cast<std::int64_t>(WallNs()) - static_cast<std::int64_t>(M.VirtualNanoseconds());
         Note(RecordKind::FrameIn, 0, 0, Frame);
         M.ReceiveFromWire(Frame);
         Any = true;
@@ -322,6 +342,7 @@ std::optional<int> Runner::Debugger()
 // record ends with the board's own status; a replay ends with its record's.
 int Runner::Finish(int Status)
 {
+    WriteDue(true);
     Flush(true);
     Pcap.Close();
     if (Record.IsOpen()) {
@@ -396,13 +417,19 @@ void Runner::PowerUp()
 void Runner::Sent(const FrameBytes& Out)
 {
     Pcap.Add(Out, BoardTimeOfDayNs());
-    if (!O.Offline) {
-        Tap.Write(Out);
-    }
     AwaitingAnswer = false;
     if (O.Stats) {
         Stats.FrameSent(Out, M.Instructions());
-        Latency.Sent(Out, M.VirtualNanoseconds(), NowNs());
+    }
+    if (!O.Offline) {
+        const u64 Board = M.VirtualNanoseconds();
+        const u64 Wall = WallNs();
+        const std::int64_t Due = static_cast<std::int64_t>(Board) + WireOffset.value_or(0);
+        const u64 Earliest = ToWire.empty() ? 0 : ToWire.back().DueWallNs;
+        ToWire.push_back({std::max(Earliest, std::clamp<u64>(Due < 0 ? 0 : static_cast<u64>(Due), 0,
+                                                             Wall + AnswerAheadNs)),
+                          Board, Out});
+        WriteDue(false);
     }
     const u64 Sum = Digest(Out);
     ++FramesSent;
@@ -437,6 +464,27 @@ void Runner::Sent(const FrameBytes& Out)
                       static_cast<unsigned long long>(Expected.Digest));
         Diverge(Text);
     }
+}
+
+// The frames sent whose time on the wall clock has come (All: every one, at the end) to the TAP.
+void Runner::WriteDue(bool All)
+{
+    const u64 Wall = WallNs();
+    while (!ToWire.empty() && (All || ToWire.front().DueWallNs <= Wall)) {
+        Tap.Write(ToWire.front().Frame);
+        if (O.Stats) {
+            Latency.Sent(ToWire.front().Frame, ToWire.front().BoardNs, NowNs());
+        }
+        ToWire.pop_front();
+    }
+}
+
+std::optional<u64> Runner::NextDue() const
+{
+    if (ToWire.empty()) {
+        return std::nullopt;
+    }
+    return ToWire.front().DueWallNs;
 }
 
 // With a debugger asked for, the board is held at reset until one arrives.
@@ -568,6 +616,7 @@ std::optional<int> Runner::WaitWhileHalted()
 // wall clock is a slice ahead, and waits for it, a frame or the debugger in between.
 std::optional<int> Runner::PacedStep()
 {
+    WriteDue(false);
     const u64 Wall = WallNs();
     const u64 Virtual = M.VirtualNanoseconds();
     if (AwaitingAnswer && Virtual < Wall + AnswerAheadNs) {
@@ -577,7 +626,11 @@ std::optional<int> Runner::PacedStep()
     if (Wall >= Virtual + MinSliceNs) {
         return RunSlice(std::min(Wall - Virtual, MaxSliceNs));
     }
-    if (Wait(Virtual + MinSliceNs - Wall)) {
+    u64 Timeout = Virtual + MinSliceNs - Wall;
+    if (const auto Due = NextDue()) {
+        Timeout = std::min(Timeout, *Due > Wall ? *Due - Wall : 0);
+    }
+    if (Wait(Timeout)) {
         ReadFrames();
         if (O.GdbPort) {
             return Debugger();
@@ -606,6 +659,7 @@ std::optional<int> Runner::RunSlice(u64 SliceNs)
     if (const auto Status = AfterRun(Reason)) {
         return Status;
     }
+    WriteDue(false);
     ReadFrames();
     StopSignalled();
     if (O.GdbPort && !Halted) {
@@ -632,6 +686,9 @@ int Runner::Run()
     if (const auto Status = OpenOutputs()) {
         return *Status;
     }
+    // The waits for the wall clock as short as asked: a frame held until its time on the wire
+    // would otherwise go out up to the kernel's default slack (50 us) late.
+    prctl(PR_SET_TIMERSLACK, TimerSlackNs);
     WallStart = NowNs();
     if (Replay.Record != nullptr) {
         ResetTimeOfDay = Replay.Record->Start.TimeOfDayNs;
