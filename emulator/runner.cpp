@@ -412,8 +412,8 @@ void Runner::PowerUp()
     }
 }
 
-// A frame the board sends: on the wire (the TAP at once), in the capture and the figures, in the
-// record as its digest, and in a replay compared with the record's.
+// A frame the board sends: to the TAP once its time on the wall clock has come, in the capture
+// and the figures, in the record as its digest, and in a replay compared with the record's.
 void Runner::Sent(const FrameBytes& Out)
 {
     Pcap.Add(Out, BoardTimeOfDayNs());
