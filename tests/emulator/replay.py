@@ -2,7 +2,8 @@
 """Record and replay with the board offline: a run recorded and replayed twice gives the same
 console and capture byte for byte; a debugger's session (halt at reset, register and memory
 writes, steps, a peripheral's read, an interrupt, continue) replays to the same end; a record
-cut short or holding an option this emulator does not know is refused in one line; --realtime
+cut short or holding an option this emulator does not know is refused in one line; a run that
+ends at an exception replays to it; --realtime
 holds an offline board to wall time. Usage: replay.py EMULATOR velmora.elf
 Exit 77 (skipped) without the image."""
 import os
@@ -146,6 +147,21 @@ with open(path("nowrites.rec"), "wb") as f:
 status, _, err = run("--replay", path("nowrites.rec"))
 check(f"the record without the debugger's writes: status 4, where and which frame ({err.strip()})",
       status == 4 and "diverges at instruction" in err and "frame 1 sent" in err)
+
+# A run that ends at an exception: the replay reaches it at the same place, says it as the run
+# did and ends with the run's status.
+words = [0xE3A00005, 0xE2800001, 0xE7F000F0, 0xEAFFFFFE, 0xEAFFFFFE, 0, 0xEAFFFFFE, 0xEAFFFFFE]  # mov, add, udf
+words[5] = -sum(words) & 0xFFFFFFFF  # the vector checksum
+code = struct.pack("<8I", *words)
+elf = b"\x7fELF" + bytes([1, 1, 1]) + bytes(9)
+elf += struct.pack("<HHIIIIIHHHHHH", 2, 40, 1, 0, 52, 0, 0x05000000, 52, 32, 1, 40, 0, 0)
+elf += struct.pack("<8I", 1, 84, 0, 0, len(code), len(code), 5, 4) + code
+with open(path("udf.elf"), "wb") as f:
+    f.write(elf)
+status, _, said = run(path("udf.elf"), "--offline", "--record", path("udf.rec"))
+again, _, said_again = run("--replay", path("udf.rec"))
+check(f"a run ending at an undefined instruction: replayed to the same report and status ({status}, {again})",
+      status == 3 and again == 3 and "undefined instruction at 0x00000008" in said and said_again == said)
 
 # 3. Records the replay refuses, each in one line: cut short, or with an option of a newer board.
 with open(path("run.rec"), "rb") as f:
