@@ -31,8 +31,8 @@ namespace {
 constexpr u64 MinSliceNs = 1000000;    // the machine runs once wall time is 1 ms ahead
 constexpr u64 MaxSliceNs = 10000000;   // and looks at the outside at least every 10 ms of its time
 // A frame from the TAP wakes the board at once: it runs in steps of 50 us of its time, the outside
-// looked at between two, until it has sent a frame (its answer, written to the TAP as it is sent)
-// or has run 4 ms ahead of the wall clock; then it waits for the wall clock to catch up.
+// looked at between two, until it has sent a frame (its answer) or its time is 4 ms past the
+// moment the frame came; then it waits for the wall clock to catch up.
 constexpr u64 AnswerStepNs = 50000;
 constexpr u64 AnswerAheadNs = 4000000;
 // A frame the board sends goes to the TAP once the wall clock has come to its board time, counted
@@ -178,6 +178,7 @@ private:
     bool TapGone = false;
     bool Halted = false;
     bool AwaitingAnswer = false;  // a frame came from the TAP and the board has sent none since
+    u64 AnswerLimitNs = 0;        // the board time it may run to for its answer
     // Wall time less board time when the last frame was read from the TAP; the frames sent
     // since, not yet due on the TAP (with their board time for the figures).
     std::optional<std::int64_t> WireOffset;
@@ -223,7 +224,10 @@ bool Runner::ReadFrames()
         M.ReceiveFromWire(Frame);
         Any = true;
     }
-    AwaitingAnswer = AwaitingAnswer || Any;
+    if (Any) {
+        AwaitingAnswer = true;
+        AnswerLimitNs = WallNs() + AnswerAheadNs;
+    }
     return Any;
 }
 
@@ -619,8 +623,8 @@ std::optional<int> Runner::PacedStep()
     WriteDue(false);
     const u64 Wall = WallNs();
     const u64 Virtual = M.VirtualNanoseconds();
-    if (AwaitingAnswer && Virtual < Wall + AnswerAheadNs) {
-        return RunSlice(std::min(AnswerStepNs, Wall + AnswerAheadNs - Virtual));
+    if (AwaitingAnswer && Virtual < AnswerLimitNs) {
+        return RunSlice(std::min(AnswerStepNs, AnswerLimitNs - Virtual));
     }
     AwaitingAnswer = false;
     if (Wall >= Virtual + MinSliceNs) {
