@@ -70,7 +70,7 @@ u32 WordOf(std::string_view Bytes, std::size_t At)
 
 u32 ReadRegisterOf(const Machine& M, unsigned Number) { return Number == CpsrNumber ? M.Cpsr() : M.Register(Number); }
 
-void WriteRegisterOf(Machine& M, unsigned Number, u32 Value)
+void SetRegisterOf(Machine& M, unsigned Number, u32 Value)
 {
     if (Number == CpsrNumber) {
         M.SetCpsr(Value);
@@ -242,6 +242,14 @@ GdbServer::Action GdbServer::ReadRegisters(Machine& M, const Arguments&)
     return Action::None;
 }
 
+void GdbServer::WriteRegisterOf(Machine& M, unsigned Number, u32 Value)
+{
+    SetRegisterOf(M, Number, Value);
+    if (OnChange) {
+        OnChange(Change::RegisterWrite, Number, Value, nullptr);
+    }
+}
+
 GdbServer::Action GdbServer::WriteRegisters(Machine& M, const Arguments& Given)
 {
     for (unsigned Number = 0; Number <= CpsrNumber; ++Number) {
@@ -273,6 +281,9 @@ GdbServer::Action GdbServer::ReadMemory(Machine& M, const Arguments& Given)
         Send("E14");
         return Action::None;
     }
+    if (OnChange) {
+        OnChange(Change::MemoryRead, Given.Address, Given.Length, nullptr);
+    }
     std::string Reply;
     for (u32 i = 0; i < Given.Length; ++i) {
         AppendHexByte(Reply, Bytes[i]);
@@ -284,14 +295,18 @@ GdbServer::Action GdbServer::ReadMemory(Machine& M, const Arguments& Given)
 GdbServer::Action GdbServer::WriteMemory(Machine& M, const Arguments& Given)
 {
     const auto* Data = reinterpret_cast<const std::uint8_t*>(Given.Bytes.data());
-    Send(M.WriteMemory(Given.Address, Data, Given.Length) ? "OK" : "E14");
+    const bool Written = M.WriteMemory(Given.Address, Data, Given.Length);
+    if (Written && OnChange) {
+        OnChange(Change::MemoryWrite, Given.Address, Given.Length, Data);
+    }
+    Send(Written ? "OK" : "E14");
     return Action::None;
 }
 
 GdbServer::Action GdbServer::Continue(Machine& M, const Arguments& Given)
 {
     if (Given.HasAddress) {
-        M.SetRegister(15, Given.Address);
+        WriteRegisterOf(M, 15, Given.Address);
     }
     InterruptRequest = false;  // one sent while halted asked for nothing
     return Action::Continue;

@@ -60,6 +60,12 @@ public:
     // What the server has to say: a debugger turned away or let go.
     std::function<void(const std::string& Text)> OnReport;
 
+    // What the debugger did to the board, for a record of the run: memory written (Address,
+    // Data of Size bytes), a register written (Address its number, 16 the CPSR; Size its value),
+    // memory read (a peripheral's read has side effects on the chip).
+    enum class Change : std::uint8_t { MemoryWrite, RegisterWrite, MemoryRead };
+    std::function<void(Change What, u32 Address, u32 Size, const std::uint8_t* Data)> OnChange;
+
 private:
     // A packet's arguments, as the one parser reads them for its kind.
     struct Arguments {
@@ -84,6 +90,7 @@ private:
     void Drain();
     void Disconnect();
 
+    void WriteRegisterOf(Machine& M, unsigned Number, u32 Value);
     Action ReadRegisters(Machine& M, const Arguments& Given);
     Action WriteRegisters(Machine& M, const Arguments& Given);
     Action ReadRegister(Machine& M, const Arguments& Given);

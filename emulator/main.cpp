@@ -27,7 +27,8 @@ int main(int argc, char** argv)
     }
     emu::ElfImage Image;
     std::string Error;
-    if (!emu::PrepareImage(Parsed.Options, Image, Error)) {
+    // A replay takes its image from the record.
+    if (Parsed.Options.ReplayFile.empty() && !emu::PrepareImage(Parsed.Options, Image, Error)) {
         std::fprintf(stderr, "lpc2378-emu: %s\n", Error.c_str());
         return 1;
     }

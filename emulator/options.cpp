@@ -58,7 +58,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         std::string Error;
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
                           Option == "--strict" || Option == "--irq-late" || Option == "--stop-on-exception" ||
-                          Option == "--gpio-trace";
+                          Option == "--gpio-trace" || Option == "--realtime";
         if (Flag) {
             if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
@@ -70,6 +70,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.IrqLate = O.IrqLate || Option == "--irq-late";
             O.StopOnException = O.StopOnException || Option == "--stop-on-exception";
             O.GpioTrace = O.GpioTrace || Option == "--gpio-trace";
+            O.Realtime = O.Realtime || Option == "--realtime";
             continue;
         }
         if (Option == "--pin") {
@@ -94,6 +95,18 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         case hostlib::Taken::Yes: continue;
         case hostlib::Taken::Refused: return Fail(Error);
         case hostlib::Taken::No: break;
+        }
+        if (Option == "--record" || Option == "--replay") {
+            std::string& File = Option == "--record" ? O.RecordFile : O.ReplayFile;
+            std::string_view Value;
+            if (!File.empty()) {
+                return Fail(hostlib::GivenTwice(Option));
+            }
+            if (!Reader.TakeValue(Value, Error)) {
+                return Fail(Error);
+            }
+            File = std::string(Value);
+            continue;
         }
         if (Option != "--gdb" && Option != "--stop-after" && Option != "--profile") {
             return Fail(Reader.UnknownOption());
@@ -122,6 +135,22 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.StopAfter = *Seconds;
         }
     }
+    if (!O.ReplayFile.empty()) {
+        // The record holds the image, its --mac, the board's options and every input.
+        const char* Excluded = !O.Image.empty()          ? "an image"
+                               : !O.TapName.empty()      ? "--tap"
+                               : O.Offline               ? "--offline"
+                               : O.MAC.has_value()       ? "--mac"
+                               : O.GdbPort.has_value()   ? "--gdb"
+                               : O.StopAfter.has_value() ? "--stop-after"
+                               : !O.RecordFile.empty()   ? "--record"
+                                                         : nullptr;
+        if (Excluded != nullptr) {
+            return Fail(std::string("--replay takes the image and the run from its record: ") + Excluded +
+                        " is not taken with it");
+        }
+        return Result;
+    }
     if (O.Image.empty()) {
         return Fail("no image given: lpc2378-emu IMAGE.elf --tap NAME (see --help)");
     }
@@ -140,11 +169,14 @@ std::string UsageText(std::string_view Program)
                        " IMAGE.elf (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
                        "       [--gdb PORT] [--fast-console] [--stats] [--strict] [--irq-late]\n"
                        "       [--stop-on-exception] [--stop-after SECONDS] [--profile FILE]\n"
-                       "       [--pin Pn.b=0|1 ...] [--gpio-trace]\n";
+                       "       [--pin Pn.b=0|1 ...] [--gpio-trace] [--record FILE] [--realtime]\n"
+                       "       " + std::string(Program) +
+                       " --replay FILE [--pcap FILE] [--stats] [--realtime] [--fast-console|--strict|--irq-late]\n";
     Text +=
         "An emulated LPC2378 board running IMAGE.elf (velmora.elf or quistel.elf as built) from reset:\n"
-        "an ARMv4T core at 48 MHz in virtual time held to wall time, the chip's peripherals, the EMAC\n"
-        "on a TAP device and UART0 on standard output. Reports go to standard error; Ctrl-C ends it.\n\n"
+        "an ARMv4T core at 48 MHz in virtual time held to wall time on a TAP device (an offline or\n"
+        "replayed board runs as fast as it can), the chip's peripherals, the EMAC on the TAP device\n"
+        "and UART0 on standard output. Reports go to standard error; Ctrl-C ends it.\n\n"
         "  --tap NAME          the board's Ethernet on the existing TAP device NAME\n"
         "                      (create it first: ip tuntap add dev NAME mode tap; ip link set NAME up)\n"
         "  --offline           no network: the link is up, nothing arrives, frames sent go nowhere\n"
@@ -168,12 +200,19 @@ std::string UsageText(std::string_view Program)
         "  --pin Pn.b=LEVEL    hold GPIO input pin Pn.b at 0 or 1 for the whole run (repeatable;\n"
         "                      an input not given reads 1, as the pull-ups make it)\n"
         "  --gpio-trace        every change of an output pin on standard error: \"gpio SECONDS Pn.b LEVEL\"\n"
+        "  --record FILE       write everything the run depends on to FILE: the image, the options,\n"
+        "                      each frame received and debugger action with the instruction at which\n"
+        "                      it came, a digest of each frame sent\n"
+        "  --replay FILE       run the record FILE again, without TAP or debugger, and say where the\n"
+        "                      run differs from it (a board option given adds to the recorded ones)\n"
+        "  --realtime          hold an offline or replayed board to wall time as well\n"
         "  --help              show this text\n"
         "  --version           show the version\n\n"
         "Exit status: 0 when stopped, 1 on a start-up or device error, 2 on bad usage, 3 when the\n"
         "image takes an exception whose handler can never return (its vector, or the instruction the\n"
         "vector leads to, branches to itself), any exception with --stop-on-exception, or when it\n"
-        "sets the EMAC's DMA to work outside the Ethernet RAM.\n";
+        "sets the EMAC's DMA to work outside the Ethernet RAM; a replay ends with its record's\n"
+        "status, or 4 when the run differs from the record.\n";
     return Text;
 }
 

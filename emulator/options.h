@@ -27,6 +27,9 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     std::string ProfileFile;          // --profile: where the callgrind profile goes
     std::vector<PinLevel> Pins;       // --pin, each pin once
     bool GpioTrace = false;
+    std::string RecordFile;  // --record: the run's record
+    std::string ReplayFile;  // --replay: a record to run again, in place of the image and the TAP
+    bool Realtime = false;   // an offline or replayed run held to wall time all the same
 };
 
 using hostlib::Command;

@@ -18,6 +18,8 @@ add_executable(test_emulator
   emulator/test_profile.cpp
   emulator/test_gpio.cpp
   emulator/test_vectormap.cpp
+  emulator/test_record.cpp
+  emulator/test_wirelatency.cpp
 )
 target_link_libraries(test_emulator PRIVATE lpc2378_emulator GTest::gtest GTest::gtest_main)
 target_compile_definitions(test_emulator PRIVATE LPC2378_IMAGE_DIR="${LPC2378_IMAGE_DIR}"
@@ -62,6 +64,12 @@ add_test(NAME emulator.outputs
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/emulator/outputs.py $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
 set_tests_properties(emulator.outputs PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 180)
 
+# Record and replay with the board offline: a run and a debugger's session replayed byte for byte,
+# records refused, --realtime.
+add_test(NAME emulator.replay
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/emulator/replay.py $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR}/velmora.elf)
+set_tests_properties(emulator.replay PROPERTIES LABELS unit SKIP_RETURN_CODE 77 TIMEOUT 120)
+
 # The same outputs on the emulated board, velmora's traces at once as in its end-to-end suite.
 e2e_lab_test(e2e.emulator.velmora.outputs TIMEOUT 240
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/outputs_e2e.sh velmora $<TARGET_FILE:lpc2378-emu>
@@ -102,3 +110,13 @@ if(E2E_ARM_COVERAGE AND EMULATOR_PYTHON)
     endif()
   endforeach()
 endif()
+# A run of each image against the lab's dnsmasq recorded and replayed twice: the same console and
+# capture byte for byte; runs altered on purpose say where they leave the record. quistel's
+# console at its baud rate paces its main loop, so a console at once (--fast-console) changes its
+# course; velmora, already with it, has no board option left that does.
+e2e_lab_test(e2e.emulator.velmora.replay TIMEOUT 180
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_replay_e2e.sh $<TARGET_FILE:lpc2378-emu>
+          ${LPC2378_IMAGE_DIR}/velmora.elf - --fast-console)
+e2e_lab_test(e2e.emulator.quistel.replay TIMEOUT 180
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_replay_e2e.sh $<TARGET_FILE:lpc2378-emu>
+          ${LPC2378_IMAGE_DIR}/quistel.elf --fast-console)

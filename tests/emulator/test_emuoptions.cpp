@@ -37,6 +37,15 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
     EXPECT_EQ(ParseCommandLine({"--help", "--bogus"}).What, Command::Help);
     EXPECT_EQ(ParseCommandLine({"x.elf", "--version"}).What, Command::Version);
     EXPECT_NE(emu::UsageText("lpc2378-emu").find("--irq-late"), std::string::npos);
+
+    const auto Recorded = ParseCommandLine({"q.elf", "--offline", "--record", "run.rec", "--realtime"});
+    ASSERT_EQ(Recorded.What, Command::Run) << Recorded.Error;
+    EXPECT_EQ(Recorded.Options.RecordFile, "run.rec");
+    EXPECT_TRUE(Recorded.Options.Realtime);
+    const auto Replay = ParseCommandLine({"--replay=run.rec", "--pcap", "again.pcap", "--stats", "--fast-console"});
+    ASSERT_EQ(Replay.What, Command::Run) << Replay.Error;
+    EXPECT_EQ(Replay.Options.ReplayFile, "run.rec");
+    EXPECT_TRUE(Replay.Options.Image.empty() && Replay.Options.FastConsole && !Replay.Options.Realtime);
 }
 
 TEST(EmulatorOptions, BadInputIsRefusedInOneLineWithItsReason)
@@ -77,6 +86,15 @@ TEST(EmulatorOptions, BadInputIsRefusedInOneLineWithItsReason)
         {{"a.elf", "--offline", "--mac", "02:00-00-00-00-01"}, "malformed Ethernet address"},
         {{"a.elf", "--offline", "--mac", "01-00-5E-00-00-01"}, "is a group address; the board needs a unicast one"},
         {{"a.elf", "--offline", "--mac", "00-00-00-00-00-00"}, "all zeros"},
+        {{"a.elf", "--offline", "--record", "a.rec", "--record=b.rec"}, "option --record given twice"},
+        {{"a.elf", "--offline", "--record="}, "needs a non-empty value"},
+        // A replay takes the image, the network and the debugger's part from its record.
+        {{"--replay", "a.rec", "a.elf"}, "an image is not taken with it"},
+        {{"--replay", "a.rec", "--tap", "t0"}, "--tap is not taken with it"},
+        {{"--replay", "a.rec", "--offline"}, "--offline is not taken with it"},
+        {{"--replay", "a.rec", "--gdb", "3333"}, "--gdb is not taken with it"},
+        {{"--replay", "a.rec", "--stop-after", "1"}, "--stop-after is not taken with it"},
+        {{"--replay", "a.rec", "--record", "b.rec"}, "--record is not taken with it"},
     };
     for (const auto& [Arguments, Reason] : Cases) {
         const auto Parsed = ParseCommandLine(Arguments);
