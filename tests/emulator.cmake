@@ -102,3 +102,6 @@ if(E2E_ARM_COVERAGE AND EMULATOR_PYTHON)
     endif()
   endforeach()
 endif()
+
+# Images of our own made by the test tree: two tasks switched through SWI on a Timer0 tick.
+include(${CMAKE_CURRENT_LIST_DIR}/emulator/images/images.cmake)
