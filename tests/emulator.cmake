@@ -120,3 +120,6 @@ e2e_lab_test(e2e.emulator.velmora.replay TIMEOUT 180
 e2e_lab_test(e2e.emulator.quistel.replay TIMEOUT 180
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/emu_replay_e2e.sh $<TARGET_FILE:lpc2378-emu>
           ${LPC2378_IMAGE_DIR}/quistel.elf --fast-console)
+
+# Images of our own made by the test tree: two tasks switched through SWI on a Timer0 tick.
+include(${CMAKE_CURRENT_LIST_DIR}/emulator/images/images.cmake)
