@@ -20,6 +20,8 @@ constexpr u32 ModeIrqBits = 0x12;
 constexpr u32 ResetCpsr = 0xD3;  // Supervisor mode, IRQ and FIQ masked, ARM state
 constexpr u64 NeverUntil = 0xFFFFFFFF;  // an address no instruction is fetched from
 constexpr u64 NoSliceEnd = ~0ULL;
+constexpr u32 NoAddress = 0xFFFFFFFF;
+constexpr u64 IrqEntryCycles = 3;  // 2S+1N, as a branch (technical reference, exception entry)
 constexpr std::size_t WireQueueLimit = 512;  // frames the switch in front of the board holds
 constexpr std::size_t MinFrame = 60;          // without the check sequence
 // Preamble and start delimiter, check sequence and inter-frame gap around every frame.
@@ -85,14 +87,7 @@ void Require(uc_err Result, const char* What)
     }
 }
 
-u64 CeilDiv(u64 A, u64 B) { return A / B + (A % B != 0 ? 1 : 0); }
 
-// MSR to a status register, a data-processing instruction with S that writes the PC (subs pc, lr),
-// a load multiple with ^ that loads the PC: the instructions after which the I bit may be clear.
-bool MayWriteCpsr(u32 Word)
-{
-    return (Word & 0x0DB0F000) == 0x0120F000 || (Word & 0x0C10F000) == 0x0010F000 || (Word & 0x0E508000) == 0x08508000;
-}
 
 
 }  // namespace
@@ -148,8 +143,17 @@ Machine::Machine(const MachineOptions& Given)
               "peripheral space");
     }
     uc_hook Hook;
-    Require(uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::CodeHookEntry), this, 1, 0),
-            "code hook");
+    if (Options.Exact) {
+        PerInstruction = true;
+        Require(uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::InstructionHookEntry), this,
+                            1, 0),
+                "code hook");
+    } else {
+        Require(uc_hook_add(Core, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::BlockHookEntry), this, 1, 0),
+                "block hook");
+    }
+    BlockCache = std::make_unique<std::array<CachedBlock, BlockCacheSize>>();
+    View.Register = [this](unsigned Number) { return Register(Number); };
     Require(uc_hook_add(Core, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptEntry), this, 1, 0),
             "interrupt hook");
     Require(uc_hook_add(Core, &Hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(FlashWriteEntry), this, FlashBase,
@@ -164,7 +168,7 @@ Machine::Machine(const MachineOptions& Given)
 
     Chip.TheBus.Logging = false;
     // The VIC's outputs are the core's interrupt inputs: any change, whichever access or event
-    // made it, has the next instruction look at them.
+    // made it, has the next boundary look at them.
     Chip.Vic.IrqOutput.OnChange = [this](bool) { LinesMoved(); };
     Chip.Vic.FiqOutput.OnChange = [this](bool) { LinesMoved(); };
     // What has run up to a clock tree write ran on the old clocks.
@@ -179,7 +183,7 @@ Machine::Machine(const MachineOptions& Given)
     Chip.Emac.Phy.NegotiationCycles = 18000000;
     Chip.Emac.OnDmaFault = [this](const model::DmaFault& F) {
         if (F.StopsBoard) {
-            RaiseException("EMAC DMA error", F.Text, Pc());
+            RaiseException("EMAC DMA error", F.Text, Where());
         } else {
             Report(model::EmacModel::Base + F.Register, F.Text);
         }
@@ -233,8 +237,8 @@ void Machine::SetCpsr(u32 Value) { uc_reg_write(Core, UC_ARM_REG_CPSR, &Value); 
 
 u64 Machine::VirtualNanoseconds() const
 {
-    const unsigned __int128 Cycles = CpuCycles() - ClockSegmentCycles;
-    const u64 Ps = ClockSegmentPs + static_cast<u64>(Cycles * 1000000000000ULL / ClockHz);
+    const unsigned __int128 Since = CpuCycles() - ClockSegmentCycles;
+    const u64 Ps = ClockSegmentPs + static_cast<u64>(Since * 1000000000000ULL / ClockHz);
     return Ps / 1000;
 }
 
@@ -244,8 +248,8 @@ void Machine::ClockMayHaveChanged()
     if (Now == ClockHz || Now == 0) {
         return;
     }
-    const unsigned __int128 Cycles = CpuCycles() - ClockSegmentCycles;
-    ClockSegmentPs += static_cast<u64>(Cycles * 1000000000000ULL / ClockHz);
+    const unsigned __int128 Since = CpuCycles() - ClockSegmentCycles;
+    ClockSegmentPs += static_cast<u64>(Since * 1000000000000ULL / ClockHz);
     ClockSegmentCycles = CpuCycles();
     ClockHz = Now;
 }
@@ -256,16 +260,16 @@ void Machine::Report(u32 Address, const std::string& Text)
         return;  // the debugger looked at something no model answers; the image did not
     }
     if (Options.Strict) {
-        RaiseException("data abort", Text, Pc());
+        RaiseException("data abort", Text, Where());
         return;
     }
     if (!Reported.insert(Address).second) {
         return;
     }
-    char Where[48];
-    std::snprintf(Where, sizeof Where, " at PC 0x%08X (reported once)", Pc());
+    char At[48];
+    std::snprintf(At, sizeof At, " at PC 0x%08X (reported once)", Where());
     if (OnReport) {
-        OnReport(Text + Where);
+        OnReport(Text + At);
     }
 }
 
@@ -289,6 +293,8 @@ void Machine::RaiseException(std::string Kind, std::string Detail, u32 Pc)
     }
     Fault = std::move(R);
     Stopped = StopReason::Exception;
+    Settle(Pc, true);
+    InBlock = false;
     uc_emu_stop(Core);
 }
 
@@ -299,15 +305,17 @@ void Machine::SoftwareInterrupt()
 }
 
 // The core goes on to make the write into the memory behind the flash; what it overwrites comes
-// back before the next instruction, so that the write has no effect, as on the chip.
+// back at the next boundary (before the next instruction with the exact core; the rest of a
+// translated block may read what was stored), so that the write has no effect, as on the chip.
 void Machine::FlashWrite(u32 Address, unsigned Size)
 {
+    AccessPc = Locate(Address, true);
     Report(Address, "write to the flash at " + model::Hex(Address) + " (no effect)");
     for (unsigned i = 0; i < Size && Address + i - FlashBase < FlashSize; ++i) {
         FlashRestores.push_back({Address + i, FlashBytes[Address + i - FlashBase]});
     }
-    NextCheckAt = 0;
-    FullCheckDue = true;
+    AccessPc.reset();
+    CheckDue();
 }
 
 // The ARM7TDMI-S rotates an unaligned word load and ignores the low address bits of an unaligned
@@ -326,11 +334,20 @@ void Machine::CheckAlignment(u32 Address, unsigned Size, bool Write)
         Text += Write ? "the ARM7TDMI-S stores at the aligned address, this core does not"
                       : "the ARM7TDMI-S rotates the aligned word, this core does not";
     }
-    RaiseException("data abort", Text, Pc());
+    RaiseException("data abort", Text, Locate(Address, Write));
 }
 
 // Every model up to now, the frames whose time on the wire has come into the EMAC, and what
 // UART0 has sent out to the console.
+void Machine::RestoreFlash()
+{
+    for (const auto& [At, Byte] : FlashRestores) {
+        FlashBytes[At - FlashBase] = Byte;
+        uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);
+    }
+    FlashRestores.clear();
+}
+
 void Machine::SyncPeripherals()
 {
     const u64 Now = CpuCycles();
@@ -341,13 +358,13 @@ void Machine::SyncPeripherals()
         }
         Wire.pop_front();
     }
-    NextTimeAt = SliceEnd;
+    NextTimeCycle = SliceEndCycle;
     const u64 Event = Chip.NextEventCycle();
     if (Event != model::NoEvent) {
-        NextTimeAt = std::min(NextTimeAt, CeilDiv(Event, CyclesPerInstruction));
+        NextTimeCycle = std::min(NextTimeCycle, Event);
     }
     if (!Wire.empty()) {
-        NextTimeAt = std::min(NextTimeAt, CeilDiv(Wire.front().ArrivesAtCycle, CyclesPerInstruction));
+        NextTimeCycle = std::min(NextTimeCycle, Wire.front().ArrivesAtCycle);
     }
 }
 
@@ -361,25 +378,30 @@ void Machine::FlushConsole()
     }
 }
 
-// Before the instruction at Address, when time has come to an event or a register access may
-// have changed the IRQ line. True when the instruction is not to run now (the machine stops, or
-// the core enters the IRQ exception instead).
-bool Machine::Check(u32 Address)
+// Between two instructions (the exact core) or two blocks, when time has come to an event or an
+// access may have changed the IRQ line, and at every boundary while the line is up: the core
+// samples its IRQ line between instructions and takes it once the CPSR's I bit is clear (the
+// block ends at every write of the CPSR, so a boundary follows the one that clears it). True
+// when the instruction at Address is not to run now (the machine stops, or the core enters the
+// IRQ exception instead).
+bool Machine::Boundary(u32 Address)
 {
-    for (const auto& [At, Byte] : FlashRestores) {
-        FlashBytes[At - FlashBase] = Byte;
-        uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);
+    RestoreFlash();
+    const cycles::MamSettings Mam{Chip.Scb.MAMCR, Chip.Scb.MAMTIM};
+    if (!(Mam == Memory.Settings)) {
+        Memory.Settings = Mam;
+        ForgetBlocks();
     }
-    FlashRestores.clear();
-    if (Executed >= NextTimeAt) {
+    if (Cycles >= NextTimeCycle) {
         SyncPeripherals();
     }
     FlushConsole();
     if (Fault) {
         return true;  // the EMAC's DMA stopped the board with a frame from the wire
     }
-    if (Executed >= SliceEnd) {
-        Stopped = StopReason::SliceEnd;
+    if (StopAsked || Executed >= SliceEnd || Cycles >= SliceEndCycle) {
+        Stopped = StopAsked ? StopReason::Requested : StopReason::SliceEnd;
+        StopAsked = false;
         uc_emu_stop(Core);
         return true;
     }
@@ -388,25 +410,17 @@ bool Machine::Check(u32 Address)
         IrqCommitted = false;
         return true;
     }
-    NextCheckAt = NextTimeAt;
-    FullCheckDue = false;
-    MaskedRequest = false;
+    NextCheckCycle = NextTimeCycle;
     if (Chip.Vic.IrqPending()) {
-        const u32 Status = Cpsr();
-        if ((Status & CpsrIrqMask) == 0) {
+        if ((Cpsr() & CpsrIrqMask) == 0) {
             if (!Options.IrqLate) {
                 TakeIrq(Address);
                 return true;
             }
             IrqCommitted = true;
             CommittedSources = Chip.Vic.Sources;
-        } else {
-            // Requested but masked: only an instruction that writes the CPSR can unmask it
-            // (see CodeHook); in Thumb state every instruction is looked at.
-            MaskedRequest = (Status & CpsrThumb) == 0;
-            FullCheckDue = !MaskedRequest;
         }
-        NextCheckAt = Executed + 1;
+        CheckDue();  // masked: look again at the next boundary, after the CPSR may have changed
     }
     if (Chip.FiqRequest()) {
         Report(0xFFFFF004, "FIQ requested (this board takes no FIQ)");
@@ -416,7 +430,8 @@ bool Machine::Check(u32 Address)
 
 // The IRQ exception as the core takes it: the CPSR goes to SPSR_irq, the core enters IRQ mode
 // in ARM state with IRQ masked, LR_irq holds the address of the instruction not yet run plus 4,
-// and execution goes on at the IRQ vector, whose instruction reads VICVectAddr.
+// and execution goes on at the IRQ vector, whose instruction reads VICVectAddr. The entry costs
+// what a branch costs (2S+1N), the vector's fetch is non-sequential.
 void Machine::TakeIrq(u32 Address)
 {
     const u32 Old = Cpsr();
@@ -429,18 +444,9 @@ void Machine::TakeIrq(u32 Address)
     uc_reg_write(Core, UC_ARM_REG_SPSR, &Old);
     SetRegister(14, Address + 4);
     SetRegister(15, IrqVector);
-    NextCheckAt = Executed + 1;
-}
-
-// Before every instruction; the common case is one compare and one count.
-void Machine::CodeHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, void* Owner)
-{
-    auto* M = static_cast<Machine*>(Owner);
-    if (M->Executed < M->NextCheckAt && !M->Debugging) {
-        ++M->Executed;
-        return;
-    }
-    M->CodeHook(static_cast<u32>(Address));
+    Cycles += IrqEntryCycles;
+    NextSequential = NoAddress;
+    CheckDue();
 }
 
 u32 Machine::InstructionAt(u32 Address) const
@@ -451,22 +457,43 @@ u32 Machine::InstructionAt(u32 Address) const
     } else if (Address - RamBase <= RamSize - 4) {
         At = &RamBytes[Address - RamBase];
     } else {
-        return 0xFFFFFFFF;  // unknown: taken as one that may write the CPSR
+        return 0xFFFFFFFF;
     }
     return u32{At[0]} | u32{At[1]} << 8 | u32{At[2]} << 16 | u32{At[3]} << 24;
 }
 
-void Machine::CodeHook(u32 Address)
+// The exact core: before every instruction.
+void Machine::InstructionHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t Size, void* Owner)
 {
-    if (MaskedRequest && !FullCheckDue && !Debugging && Executed < NextTimeAt) {
-        FullCheckDue = MayWriteCpsr(InstructionAt(Address));
-        NextCheckAt = Executed + 1;
-        ++Executed;
+    auto* M = static_cast<Machine*>(Owner);
+    if (M->Cycles < M->NextCheckCycle && M->Executed < M->SliceEnd && !M->Debugging) {
+        M->Charge(static_cast<u32>(Address), Size);
         return;
     }
+    M->InstructionHook(static_cast<u32>(Address), Size);
+}
+
+// One instruction begun, with what its execution knows: its condition (from the CPSR), its
+// multiplier and where its data goes.
+void Machine::Charge(u32 Address, u32 Size)
+{
+    const bool Thumb = Size == 2;
+    u32 Word = InstructionAt(Address & ~3U);
+    if (Thumb && (Address & 2) != 0) {
+        Word >>= 16;
+    }
+    const cycles::Shape S = cycles::Decode(Word, Thumb);
+    View.Cpsr = S.Condition != 0xE ? Cpsr() : 0;
+    Cycles += cycles::ExecutedCost(S, Address, Thumb, Address == NextSequential, View, Memory);
+    NextSequential = Address + Size;
+    ++Executed;
+}
+
+void Machine::InstructionHook(u32 Address, u32 Size)
+{
     // An interrupt comes before a breakpoint on the same instruction, as on the chip, where a
     // breakpoint acts when the instruction would execute.
-    if (Executed >= NextCheckAt && Check(Address)) {
+    if ((Cycles >= NextCheckCycle || Executed >= SliceEnd) && Boundary(Address)) {
         return;
     }
     if (Debugging) {
@@ -484,14 +511,210 @@ void Machine::CodeHook(u32 Address)
         }
         SkipBreakpointOnce = false;
     }
-    ++Executed;
+    Charge(Address, Size);
+}
+
+// The block core: on entry to every translated block. The block before is counted in full (it
+// ran to its end, or the machine would have stopped inside it); the common case is a few adds
+// and a compare.
+void Machine::BlockHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t Size, void* Owner)
+{
+    static_cast<Machine*>(Owner)->BlockHook(static_cast<u32>(Address), Size);
+}
+
+void Machine::BlockHook(u32 Address, u32 Size)
+{
+    if (PerInstruction) {
+        return;  // a single step: the instruction hook counts
+    }
+    FinishBlock(Address);
+    if ((Cycles >= NextCheckCycle || Executed >= SliceEnd) && Boundary(Address)) {
+        SkipBreakpointOnce = false;
+        return;
+    }
+    StartBlock(Address, Size);
+}
+
+void Machine::FinishBlock(u32 Next)
+{
+    if (!InBlock) {
+        return;
+    }
+    InBlock = false;
+    const cycles::BlockCost& B = Current.Cost;
+    Executed = BlockStartInstructions + B.Instructions;
+    // A conditional branch that ends the block fell through when the next block follows it.
+    Cycles = BlockStartCycles + BlockExtraCycles + B.Cycles - (Next == B.End ? B.FallThroughSaving : 0);
+    Memory.Resume(B.LastLine, B.ElapsedOnLastLine);
+    NextSequential = B.End;
+    if (OnBlock) {
+        OnBlock(Current.Address, Current.Size, Executed, Cycles);
+    }
+}
+
+void Machine::StartBlock(u32 Address, u32 Size)
+{
+    Cycles += Memory.Fetch(Address, Address == NextSequential);
+    BlockStartInstructions = Executed;
+    BlockStartCycles = Cycles;
+    BlockExtraCycles = 0;
+    Accessed = false;
+    CachedBlock& Slot = (*BlockCache)[(Address >> 1) % BlockCacheSize];
+    // Unicorn translates an address in one state only, so the address and size tell a block; a
+    // block in the RAM may have been rewritten and is costed anew.
+    if (!Slot.Valid || Slot.Entry.Address != Address || Slot.Entry.Size != Size || Address - RamBase < RamSize) {
+        const bool Thumb = (Cpsr() & CpsrThumb) != 0;
+        Slot.Entry = {Address, Size, Thumb, CostOf(Address, Size / (Thumb ? 2 : 4), Thumb)};
+        Slot.Valid = true;
+        Longest = std::max(Longest, Slot.Entry.Cost.Instructions);
+    }
+    Current = Slot.Entry;
+    InBlock = true;
+}
+
+cycles::BlockCost Machine::CostOf(u32 Address, u32 Count, bool Thumb) const
+{
+    const auto Read = [this, Thumb](u32 At) {
+        const u32 Word = InstructionAt(At & ~3U);
+        return Thumb && (At & 2) != 0 ? Word >> 16 : Word;
+    };
+    return cycles::BlockCostOf(Read, Address, Count, Thumb, Memory.Settings);
+}
+
+// The counts inside the running block, at the instruction at Pc (begun or about to begin).
+void Machine::Settle(u32 Pc, bool Begun)
+{
+    if (!InBlock) {
+        return;
+    }
+    const u32 Step = Current.Thumb ? 2 : 4;
+    u32 Count = Current.Cost.Instructions;
+    if (Pc - Current.Address < Current.Size) {
+        Count = std::min(Count, (Pc - Current.Address) / Step + (Begun ? 1 : 0));
+    }
+    Executed = BlockStartInstructions + Count;
+    Cycles = BlockStartCycles + BlockExtraCycles + CostOf(Current.Address, Count, Current.Thumb).Cycles;
+}
+
+void Machine::ForgetBlocks()
+{
+    for (CachedBlock& Slot : *BlockCache) {
+        Slot.Valid = false;
+    }
+}
+
+// A breakpoint's own hook (the block core): stop before its instruction.
+void Machine::BreakpointHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, void* Owner)
+{
+    static_cast<Machine*>(Owner)->BreakpointHook(static_cast<u32>(Address));
+}
+
+void Machine::BreakpointHook(u32 Address)
+{
+    if (PerInstruction || Breakpoints.count(Address) == 0) {
+        return;
+    }
+    if (SkipBreakpointOnce) {
+        SkipBreakpointOnce = false;
+        return;
+    }
+    Settle(Address, false);
+    InBlock = false;
+    NextSequential = Address;
+    // An instruction boundary: an interrupt due comes before the breakpoint, as on the chip.
+    if ((Cycles >= NextCheckCycle || Executed >= SliceEnd) && Boundary(Address)) {
+        return;
+    }
+    Stopped = StopReason::Breakpoint;
+    uc_emu_stop(Core);
+}
+
+void Machine::AddBreakpoint(u32 Address)
+{
+    if (!Breakpoints.insert(Address).second || Options.Exact) {
+        return;
+    }
+    uc_hook Hook;
+    if (uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::BreakpointHookEntry), this, Address,
+                    Address) == UC_ERR_OK) {
+        BreakpointHooks[Address] = Hook;
+    }
+    uc_ctl_remove_cache(Core, Address & ~3ULL, (Address & ~3ULL) + 4);
+}
+
+void Machine::RemoveBreakpoint(u32 Address)
+{
+    Breakpoints.erase(Address);
+    const auto Found = BreakpointHooks.find(Address);
+    if (Found != BreakpointHooks.end()) {
+        uc_hook_del(Core, Found->second);
+        BreakpointHooks.erase(Found);
+        uc_ctl_remove_cache(Core, Address & ~3ULL, (Address & ~3ULL) + 4);
+    }
+}
+
+// The instruction that makes a data access to Address. The exact core's PC is the instruction's;
+// inside a translated block the core's PC is only the block's start, but the registers are up
+// to date at every access: the accessing instruction is the first load or store (of that
+// direction) at or after the one that made the block's last access whose address, from the
+// registers now, spans Address. A block transfer makes several accesses; any other instruction
+// one (a swap two). What this cannot tell apart: an earlier load or store of the block whose
+// base a later instruction changed to the accessed address (a pointer followed into a
+// peripheral within one block); it is then taken for the accessing one.
+u32 Machine::Locate(u32 Address, bool Write)
+{
+    if (!InBlock) {
+        return Pc();
+    }
+    const bool Thumb = Current.Thumb;
+    const u32 Step = Thumb ? 2 : 4;
+    const u32 Count = Current.Cost.Instructions;
+    const u32 Word = Address & ~3U;
+    for (u32 i = Accessed ? LastAccess : 0; i < Count; ++i) {
+        const u32 At = Current.Address + i * Step;
+        u32 Code = InstructionAt(At & ~3U);
+        if (Thumb && (At & 2) != 0) {
+            Code >>= 16;
+        }
+        const cycles::Shape S = cycles::Decode(Code, Thumb);
+        if (!(Write ? S.Store : S.Load)) {
+            continue;
+        }
+        const bool Several = S.Index == 3 || S.Index == 7;
+        if (Accessed && i == LastAccess && (!Several || Word == LastAccessAddress)) {
+            continue;  // that one has made its access
+        }
+        const u32 First = cycles::AddressOf(S, At, Thumb, View) & ~3U;
+        if (Word - First < cycles::SpanOf(S)) {
+            Accessed = true;
+            LastAccess = i;
+            LastAccessAddress = Word;
+            return At;
+        }
+    }
+    return Current.Address;  // not found: the block's start
+}
+
+u32 Machine::Where() const { return AccessPc.value_or(Pc()); }
+
+// A peripheral access: the count settled to the accessing instruction, its model brought up to
+// that cycle, and the bus's waits charged.
+void Machine::BusAccess(u32 Address, bool Write)
+{
+    AccessPc = Locate(Address, Write);
+    Settle(*AccessPc, true);
+    Chip.AdvanceModelAt(Address, CpuCycles());
+    const u32 Waits = cycles::BusWaits(Address);
+    Cycles += Waits;
+    BlockExtraCycles += Waits;
 }
 
 u64 Machine::MmioRead(u32 Address, unsigned Size)
 {
-    Chip.AdvanceModelAt(Address, CpuCycles());
+    BusAccess(Address, false);
     // A read that changes what interrupts (U0IIR, U0RBR, VICVectAddr) moves the VIC's lines.
     const u32 Word = Chip.TheBus.Read32(Address & ~3U);
+    AccessPc.reset();
     const u32 Lane = (Address & 3) * 8;
     switch (Size) {
     case 1: return (Word >> Lane) & 0xFF;
@@ -502,7 +725,7 @@ u64 Machine::MmioRead(u32 Address, unsigned Size)
 
 void Machine::MmioWrite(u32 Address, unsigned Size, u64 Value)
 {
-    Chip.AdvanceModelAt(Address, CpuCycles());
+    BusAccess(Address, true);
     // The ARM7TDMI-S puts a byte or halfword on every lane of the 32-bit bus; the peripheral
     // takes the bits it decodes.
     u32 Word = static_cast<u32>(Value);
@@ -512,26 +735,24 @@ void Machine::MmioWrite(u32 Address, unsigned Size, u64 Value)
         Word = (Word & 0xFFFF) * 0x00010001U;
     }
     Chip.TheBus.Write32(Address & ~3U, Word);
+    AccessPc.reset();
     // The write may start something with an event of its own (a timer, a byte to shift out), or
-    // send a byte out at once; the next instruction looks.
+    // send a byte out at once; the next boundary looks.
     const u64 Event = Chip.NextEventCycleAt(Address);
     if (Event != model::NoEvent) {
-        NextTimeAt = std::min(NextTimeAt, CeilDiv(Event, CyclesPerInstruction));
+        NextTimeCycle = std::min(NextTimeCycle, Event);
     }
-    NextCheckAt = 0;
-    FullCheckDue = true;
+    CheckDue();
 }
 
-void Machine::LinesMoved()
-{
-    NextCheckAt = 0;
-    FullCheckDue = true;
-}
+void Machine::LinesMoved() { CheckDue(); }
 
+// Stopping inside a block would have the core run the stopping access's instruction again, so
+// the stop waits for the next boundary.
 void Machine::Stop()
 {
-    Stopped = StopReason::Requested;
-    uc_emu_stop(Core);
+    StopAsked = true;
+    CheckDue();
 }
 
 void Machine::ReceiveFromWire(FrameBytes Frame)
@@ -547,17 +768,16 @@ void Machine::ReceiveFromWire(FrameBytes Frame)
     const u64 Nanoseconds = (Frame.size() + WireOverheadBytes) * WireNanosecondsPerByte;
     WireFreeAtCycle = Arrives + Nanoseconds * ClockHz / 1000000000ULL;
     Wire.push_back({std::move(Frame), Arrives});
-    NextTimeAt = std::min(NextTimeAt, CeilDiv(Arrives, CyclesPerInstruction));
-    NextCheckAt = 0;
-    FullCheckDue = true;
+    NextTimeCycle = std::min(NextTimeCycle, Arrives);
+    CheckDue();
 }
 
 StopReason Machine::Execute()
 {
     Stopped.reset();
-    NextCheckAt = 0;
-    NextTimeAt = 0;
-    FullCheckDue = true;
+    NextCheckCycle = 0;
+    NextTimeCycle = 0;
+    InBlock = false;
     Debugging = Stepping || !Breakpoints.empty();
     const u32 Pc = this->Pc();
     SkipBreakpointOnce = Breakpoints.count(Pc) != 0;
@@ -573,6 +793,9 @@ StopReason Machine::Execute()
         default: RaiseException("data abort", uc_strerror(Result), At); break;
         }
     }
+    Settle(this->Pc(), false);
+    InBlock = false;
+    RestoreFlash();
     if (Fault) {
         return StopReason::Exception;
     }
@@ -585,6 +808,17 @@ StopReason Machine::Run(u64 Until)
         return StopReason::Exception;
     }
     SliceEnd = Until;
+    SliceEndCycle = NoSliceEnd;
+    return Execute();
+}
+
+StopReason Machine::RunCycles(u64 UntilCycle)
+{
+    if (Fault) {
+        return StopReason::Exception;
+    }
+    SliceEnd = NoSliceEnd;
+    SliceEndCycle = UntilCycle;
     return Execute();
 }
 
@@ -594,9 +828,24 @@ StopReason Machine::Step()
         return StopReason::Exception;
     }
     SliceEnd = NoSliceEnd;
+    SliceEndCycle = NoSliceEnd;
     Stepping = true;
     StepStarted = false;
+    // The block core steps with the instruction hook, in blocks translated anew for it.
+    uc_hook Hook = 0;
+    const bool Added = !Options.Exact &&
+                       uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::InstructionHookEntry),
+                                   this, 1, 0) == UC_ERR_OK;
+    if (Added) {
+        PerInstruction = true;
+        uc_ctl_flush_tlb(Core);
+    }
     const StopReason Result = Execute();
+    if (Added) {
+        uc_hook_del(Core, Hook);
+        uc_ctl_flush_tlb(Core);
+        PerInstruction = false;
+    }
     Stepping = false;
     return Result;
 }
@@ -647,6 +896,7 @@ bool Machine::WriteMemory(u32 Address, const std::uint8_t* Data, u32 Size)
             // A debugger may patch the flash (the probe programs it); the core sees the change.
             FlashBytes[At - FlashBase] = Data[i];
             uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);
+            ForgetBlocks();
         } else if (At - RamBase < RamSize) {
             RamBytes[At - RamBase] = Data[i];
         } else {

@@ -56,7 +56,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         }
         const std::string_view Option = Reader.Option();
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
-                          Option == "--strict" || Option == "--irq-late";
+                          Option == "--strict" || Option == "--irq-late" || Option == "--exact";
         if (Flag) {
             if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
@@ -66,6 +66,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.Stats = O.Stats || Option == "--stats";
             O.Strict = O.Strict || Option == "--strict";
             O.IrqLate = O.IrqLate || Option == "--irq-late";
+            O.Exact = O.Exact || Option == "--exact";
             continue;
         }
         std::string Error;
@@ -115,7 +116,7 @@ std::string UsageText(std::string_view Program)
     std::string Text = "Usage: " + std::string(Program) +
                        " IMAGE.elf (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
                        "       [--gdb PORT] [--fast-console] [--stats] [--strict] [--irq-late]\n"
-                       "       [--stop-after SECONDS]\n";
+                       "       [--exact] [--stop-after SECONDS]\n";
     Text +=
         "An emulated LPC2378 board running IMAGE.elf (velmora.elf or quistel.elf as built) from reset:\n"
         "an ARMv4T core at 48 MHz in virtual time held to wall time, the chip's peripherals, the EMAC\n"
@@ -135,6 +136,8 @@ std::string UsageText(std::string_view Program)
         "                      the chip rotates or aligns and this core does not)\n"
         "  --irq-late          the core acts on the IRQ line one instruction after sampling it, so\n"
         "                      that an interrupt masked in between is still taken (the ARM7 race)\n"
+        "  --exact             the per-instruction core: interrupts and cycle costs to the\n"
+        "                      instruction, several times slower (to measure the block core against)\n"
         "  --stop-after SECONDS  end after SECONDS of virtual time\n"
         "  --help              show this text\n"
         "  --version           show the version\n\n"

@@ -21,6 +21,7 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     bool Stats = false;
     bool Strict = false;
     bool IrqLate = false;
+    bool Exact = false;
     std::optional<double> StopAfter;  // virtual seconds
 };
 

@@ -93,7 +93,7 @@ int StopSignals()
 class Runner {
 public:
     Runner(const EmulatorOptions& Given, const ElfImage& Programmed)
-        : O(Given), Image(Programmed), M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole})
+        : O(Given), Image(Programmed), M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole, Given.Exact})
     {
     }
     int Run();
@@ -326,11 +326,11 @@ void Runner::PowerUp()
             Tap.Write(Sent);
         }
         if (O.Stats) {
-            Stats.FrameSent(Sent, M.Instructions());
+            Stats.FrameSent(Sent, M);
         }
     };
     if (O.Stats) {
-        M.OnFrameStored = [this](const FrameBytes& Stored) { Stats.FrameArrived(Stored, M.Instructions()); };
+        M.OnFrameStored = [this](const FrameBytes& Stored) { Stats.FrameArrived(Stored, M); };
     }
 }
 
@@ -420,9 +420,9 @@ bool Runner::AheadOfWall(u64 Lag, std::optional<int>& Status)
 std::optional<int> Runner::RunSlice(u64 Lag)
 {
     const u64 SliceNs = std::min(Lag, MaxSliceNs);
-    const u64 Instructions = std::max<u64>(1, SliceNs * M.CpuClockHz() / 1000000000ULL / CyclesPerInstruction);
+    const u64 Cycles = std::max<u64>(1, SliceNs * M.CpuClockHz() / 1000000000ULL);
     const u64 BusyStart = NowNs();
-    const StopReason Reason = M.Run(M.Instructions() + Instructions);
+    const StopReason Reason = M.RunCycles(M.CpuCycles() + Cycles);
     BusyNs += NowNs() - BusyStart;
     if (const auto Status = AfterRun(Reason)) {
         return Status;

@@ -97,37 +97,52 @@ struct Board {
     Machine M;
 };
 
+// The exact core takes the IRQ before the instruction after the store that raised it; the block
+// core at the first block boundary after it (the store's block runs to its end, the branch), or
+// at a breakpoint inside the block, which is a boundary too.
 TEST(Irq, EnteredAsTheCoreTakesItAndReturnsToTheInterruptedCode)
 {
-    Board B;
-    Program Main(MainAt);
-    EnableSoftwareInterruptInUserMode(Main);
-    Main.Load(r0, VICSoftInt);
-    Main.Emit(Mov(r1, 1));
-    Main.Emit(Str(r1, r0));  // raises channel 0: the IRQ comes before the next instruction
-    const u32 Next = Main.Here();
-    Main.Emit(Mov(r7, 0x55));
-    B.Start(Main);
+    for (const bool Exact : {true, false}) {
+        Board B(emu::MachineOptions{false, false, false, Exact});
+        Program Main(MainAt);
+        EnableSoftwareInterruptInUserMode(Main);
+        Main.Load(r0, VICSoftInt);
+        Main.Emit(Mov(r1, 1));
+        Main.Emit(Str(r1, r0));  // raises channel 0
+        const u32 Next = Main.Here();
+        Main.Emit(Mov(r7, 0x55));
+        const u32 Last = Main.Here();
+        Main.Emit(Nop);
+        B.Start(Main);
 
-    ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint);
-    EXPECT_EQ(B.M.Register(r8) & (ModeMask | IrqMasked), ModeIrq | IrqMasked) << "IRQ mode, IRQ masked";
-    EXPECT_EQ(B.M.Register(r8) & 0x20, 0U) << "ARM state";
-    EXPECT_EQ(B.M.Register(r9) & (ModeMask | IrqMasked), ModeUser) << "SPSR holds the interrupted User mode";
-    EXPECT_EQ(B.M.Register(r10), Next + 4) << "LR = the instruction not yet run + 4";
-    EXPECT_EQ(B.M.Register(r7), 0x55U) << "the interrupted code went on";
-    EXPECT_EQ(B.M.Cpsr() & (ModeMask | IrqMasked), ModeUser);
-    EXPECT_EQ(B.M.IrqsTaken(), 1U);
-    EXPECT_EQ(B.M.SpuriousVectors(), 0U);
-    EXPECT_EQ(B.M.Board().Vic.EndOfInterrupts, 1U);
+        ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint) << "exact " << Exact;
+        EXPECT_EQ(B.M.Register(r8) & (ModeMask | IrqMasked), ModeIrq | IrqMasked) << "IRQ mode, IRQ masked";
+        EXPECT_EQ(B.M.Register(r8) & 0x20, 0U) << "ARM state";
+        EXPECT_EQ(B.M.Register(r9) & (ModeMask | IrqMasked), ModeUser) << "SPSR holds the interrupted User mode";
+        EXPECT_EQ(B.M.Register(r10), (Exact ? Next : Last + 4) + 4) << "LR = the instruction not yet run + 4";
+        EXPECT_EQ(B.M.Register(r7), 0x55U) << "the interrupted code went on";
+        EXPECT_EQ(B.M.Cpsr() & (ModeMask | IrqMasked), ModeUser);
+        EXPECT_EQ(B.M.IrqsTaken(), 1U);
+        EXPECT_EQ(B.M.SpuriousVectors(), 0U);
+        EXPECT_EQ(B.M.Board().Vic.EndOfInterrupts, 1U);
+    }
 }
 
-// The source masked by the instruction right after the one that raised it: a core that acts on
-// the line at once serves it; one that acts an instruction late takes an IRQ nobody requests,
-// and VICVectAddr, with nothing to give, sends it to 0: the reset vector, in IRQ mode.
-TEST(Irq, MaskedByTheNextInstructionIsSpuriousOnlyForALateCore)
+// The source masked by the instruction right after the one that raised it. The exact core that
+// acts on the line at once serves it; one that acts an instruction late takes an IRQ nobody
+// requests, and VICVectAddr, with nothing to give, sends it to 0: the reset vector, in IRQ mode.
+// The block core looks at the line only after both stores (one block): the request is masked by
+// then, late core or not, and waits at the VIC until the source is enabled again.
+TEST(Irq, MaskedByTheNextInstructionIsSpuriousOnlyForALateExactCore)
 {
-    for (const bool Late : {false, true}) {
-        Board B(emu::MachineOptions{Late, false, false});
+    enum class Outcome { Served, Spurious, Waiting };
+    struct Case {
+        bool Exact, Late;
+        Outcome Expected;
+    };
+    for (const Case C : {Case{true, false, Outcome::Served}, Case{true, true, Outcome::Spurious},
+                         Case{false, false, Outcome::Waiting}, Case{false, true, Outcome::Waiting}}) {
+        Board B(emu::MachineOptions{C.Late, false, false, C.Exact});
         Program Main(MainAt);
         EnableSoftwareInterruptInUserMode(Main);
         Main.Load(r0, VICSoftInt);
@@ -137,16 +152,24 @@ TEST(Irq, MaskedByTheNextInstructionIsSpuriousOnlyForALateCore)
         Main.Emit(Str(r1, r2));  // and mask it
         const u32 Done = B.Start(Main);
         B.M.AddBreakpoint(ResetSeenAt + 4);
-        ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint) << "late " << Late;
-        if (Late) {
+        ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint) << "exact " << C.Exact << " late " << C.Late;
+        switch (C.Expected) {
+        case Outcome::Spurious:
             EXPECT_EQ(B.M.Pc(), ResetSeenAt + 4);
             EXPECT_EQ(B.M.Register(r11) & ModeMask, ModeIrq) << "reset vector reached in IRQ mode";
             EXPECT_EQ(B.M.SpuriousVectors(), 1U);
             EXPECT_EQ(B.M.Register(r8), 0U) << "the handler never ran";
-        } else {
+            break;
+        case Outcome::Served:
             EXPECT_EQ(B.M.Pc(), Done);
             EXPECT_EQ(B.M.Register(r8) & ModeMask, ModeIrq) << "the handler served it";
             EXPECT_EQ(B.M.SpuriousVectors(), 0U);
+            break;
+        case Outcome::Waiting:
+            EXPECT_EQ(B.M.Pc(), Done) << "late " << C.Late;
+            EXPECT_EQ(B.M.IrqsTaken(), 0U) << "late " << C.Late;
+            EXPECT_NE(B.M.Board().Vic.SoftInt & 1, 0U) << "still raised at the VIC";
+            break;
         }
     }
 }
@@ -244,37 +267,48 @@ TEST(Peripherals, ByteStoreToTheTransmitterSendsTheByte)
     EXPECT_EQ(B.M.Board().Uart0.Written, "A");
 }
 
-// Timer0 counts the CPU clock / 4 from the instructions run: its match interrupt is taken before
-// the instruction whose cycle it falls on, not a slice later.
-TEST(Time, TimerMatchInterruptsAtTheInstructionItsCycleFallsOn)
+// Timer0 counts the CPU clock / 4 from the cycles run: its match interrupt is taken at the first
+// boundary at or after its cycle, not a slice later, by both cores alike (the loop it interrupts
+// is one instruction a block).
+TEST(Time, TimerMatchInterruptsAtTheBoundaryItsCycleFallsOn)
 {
-    Board B;
-    Program Main(MainAt);
-    Main.Load(r0, VICVectAddr0 + 4 * 4);
-    Main.Load(r1, HandlerAt);
-    Main.Emit(Str(r1, r0));
-    Main.Load(r0, VICIntEnable);
-    Main.Emit(Mov(r1, 0x10));
-    Main.Emit(Str(r1, r0));
-    Main.Load(r0, 0xE0004000);  // Timer0
-    Main.Emit(Mov(r1, 99));
-    Main.Emit(Str(r1, r0, 0x18));  // MR0 = 99
-    Main.Emit(Mov(r1, 1));
-    Main.Emit(Str(r1, r0, 0x14));  // MCR: interrupt on MR0
-    Main.Emit(MsrCpsrControl(ModeUser));
-    Main.Emit(Str(r1, r0, 0x04));  // TCR: count
-    const u32 Started = B.Start(Main);
-    ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
-    const std::uint64_t Enabled = B.M.Instructions();
-    B.M.RemoveBreakpoint(Started);
-    B.M.AddBreakpoint(HandlerAt);
-    ASSERT_EQ(B.M.Run(Enabled + 1000), StopReason::Breakpoint);
-    // MR0 + 1 = 100 timer steps of 4 CPU cycles, 2 cycles an instruction: 200 instructions.
-    const std::uint64_t Expected = 100 * 4 / emu::CyclesPerInstruction;
-    EXPECT_NEAR(static_cast<double>(B.M.Instructions() - Enabled), static_cast<double>(Expected), 1.0);
-    EXPECT_EQ(B.M.Register(lr), Started + 4);
-    EXPECT_EQ(B.M.VirtualNanoseconds(), B.M.Instructions() * emu::CyclesPerInstruction * 250)
-        << "250 ns a cycle: the 4 MHz internal oscillator until the PLL is connected";
+    std::uint64_t Counted[2] = {};
+    for (const bool Exact : {false, true}) {
+        Board B(emu::MachineOptions{false, false, false, Exact});
+        Program Main(MainAt);
+        Main.Load(r0, VICVectAddr0 + 4 * 4);
+        Main.Load(r1, HandlerAt);
+        Main.Emit(Str(r1, r0));
+        Main.Load(r0, VICIntEnable);
+        Main.Emit(Mov(r1, 0x10));
+        Main.Emit(Str(r1, r0));
+        Main.Load(r0, 0xE0004000);  // Timer0
+        Main.Emit(Mov(r1, 99));
+        Main.Emit(Str(r1, r0, 0x18));  // MR0 = 99
+        Main.Emit(Mov(r1, 1));
+        Main.Emit(Str(r1, r0, 0x14));  // MCR: interrupt on MR0
+        Main.Emit(MsrCpsrControl(ModeUser));
+        Main.Emit(Str(r1, r0, 0x04));  // TCR: count
+        const u32 Started = B.Start(Main);
+        ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
+        const std::uint64_t Enabled = B.M.CpuCycles();
+        const std::uint64_t EnabledInstructions = B.M.Instructions();
+        B.M.RemoveBreakpoint(Started);
+        B.M.AddBreakpoint(emu::IrqVector);
+        ASSERT_EQ(B.M.Run(EnabledInstructions + 1000), StopReason::Breakpoint);
+        // MR0 + 1 = 100 timer steps of 4 CPU cycles: 400 cycles after the count started (a store
+        // before the loop), reached within one turn of the loop (a branch from the flash with
+        // the MAM off: 3 clocks and the flash's 6 waits), plus the IRQ entry's 3 and the
+        // vector's fetch.
+        const std::uint64_t Taken = B.M.CpuCycles() - Enabled;
+        EXPECT_GE(Taken, 400U - 10) << "exact " << Exact;
+        EXPECT_LE(Taken, 400U + 9 + 3 + 6) << "exact " << Exact;
+        EXPECT_EQ(B.M.Register(lr), Started + 4);
+        EXPECT_EQ(B.M.VirtualNanoseconds(), B.M.CpuCycles() * 250)
+            << "250 ns a cycle: the 4 MHz internal oscillator until the PLL is connected";
+        Counted[Exact ? 1 : 0] = B.M.Instructions() - EnabledInstructions;
+    }
+    EXPECT_EQ(Counted[0], Counted[1]) << "the block core interrupts the loop where the exact core does";
 }
 
 }  // namespace
