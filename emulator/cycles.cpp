@@ -357,7 +357,7 @@ u32 BusWaits(u32 Address)
     return 0;
 }
 
-u32 Mam::Fetch(u32 Address, bool Sequential)
+u32 Mam::FetchLine(u32 Address, bool Sequential)
 {
     if (!InFlash(Address)) {
         CurrentLine = NoLine;
@@ -456,8 +456,12 @@ u32 ExecutedCost(const Shape& S, u32 Address, bool Thumb, bool Sequential, const
     return FetchWaits + Cost;
 }
 
-BlockCost BlockCostOf(const CodeReader& Read, u32 Address, u32 Count, bool Thumb, MamSettings Settings)
+BlockCost BlockCostOf(const CodeReader& Read, u32 Address, u32 Count, bool Thumb, MamSettings Settings,
+                      std::vector<u32>* Prefix)
 {
+    if (Prefix != nullptr) {
+        Prefix->assign(1, 0);
+    }
     BlockCost B;
     Mam Memory(Settings);
     if (InFlash(Address)) {
@@ -476,6 +480,9 @@ BlockCost BlockCostOf(const CodeReader& Read, u32 Address, u32 Count, bool Thumb
         }
         Memory.Spent(Cost);
         B.Cycles += FetchWaits + Cost;
+        if (Prefix != nullptr) {
+            Prefix->push_back(B.Cycles);
+        }
         if (i + 1 == Count && S.WritesPc && S.Condition != 0xE) {
             B.FallThroughSaving = Cost - 1;
         }

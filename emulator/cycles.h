@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace emu::cycles {
 
@@ -61,7 +62,13 @@ public:
     static constexpr u32 NoLine = 0xFFFFFFFF;
     explicit Mam(MamSettings S = {}) : Settings(S) {}
     // The waits of fetching the instruction at Address, sequential after the previous one or not.
-    u32 Fetch(u32 Address, bool Sequential);
+    u32 Fetch(u32 Address, bool Sequential)
+    {
+        if (Address < FlashEnd && Settings.Mode != 0 && Address >> 4 == CurrentLine) {
+            return 0;  // the line being executed
+        }
+        return FetchLine(Address, Sequential);
+    }
     // The waits of a data read from the flash at Address.
     u32 DataRead(u32 Address);
     // Clocks spent executing since the last fetch.
@@ -78,6 +85,7 @@ public:
     MamSettings Settings;
 
 private:
+    u32 FetchLine(u32 Address, bool Sequential);
     u32 CurrentLine = NoLine;
     u32 BranchLine = NoLine;
     u32 DataLine = NoLine;
@@ -134,6 +142,8 @@ struct BlockCost {
     u32 ElapsedOnLastLine = 0;
 };
 using CodeReader = std::function<u32(u32 Address)>;  // the word (ARM) or halfword (Thumb) there
-BlockCost BlockCostOf(const CodeReader& Read, u32 Address, u32 Count, bool Thumb, MamSettings Settings);
+// Prefix, when given, receives the cycles before each instruction (Count + 1 entries).
+BlockCost BlockCostOf(const CodeReader& Read, u32 Address, u32 Count, bool Thumb, MamSettings Settings,
+                      std::vector<u32>* Prefix = nullptr);
 
 }  // namespace emu::cycles

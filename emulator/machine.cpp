@@ -541,14 +541,14 @@ void Machine::FinishBlock(u32 Next)
         return;
     }
     InBlock = false;
-    const cycles::BlockCost& B = Current.Cost;
+    const cycles::BlockCost& B = Running->Entry.Cost;
     Executed = BlockStartInstructions + B.Instructions;
     // A conditional branch that ends the block fell through when the next block follows it.
     Cycles = BlockStartCycles + BlockExtraCycles + B.Cycles - (Next == B.End ? B.FallThroughSaving : 0);
     Memory.Resume(B.LastLine, B.ElapsedOnLastLine);
     NextSequential = B.End;
     if (OnBlock) {
-        OnBlock(Current.Address, Current.Size, Executed, Cycles);
+        OnBlock(Running->Entry.Address, Running->Entry.Size, Executed, Cycles);
     }
 }
 
@@ -563,22 +563,45 @@ void Machine::StartBlock(u32 Address, u32 Size)
     // Unicorn translates an address in one state only, so the address and size tell a block; a
     // block in the RAM may have been rewritten and is costed anew.
     if (!Slot.Valid || Slot.Entry.Address != Address || Slot.Entry.Size != Size || Address - RamBase < RamSize) {
-        const bool Thumb = (Cpsr() & CpsrThumb) != 0;
-        Slot.Entry = {Address, Size, Thumb, CostOf(Address, Size / (Thumb ? 2 : 4), Thumb)};
-        Slot.Valid = true;
+        CostOf(Slot, Address, Size, (Cpsr() & CpsrThumb) != 0);
         Longest = std::max(Longest, Slot.Entry.Cost.Instructions);
     }
-    Current = Slot.Entry;
+    Running = &Slot;
     InBlock = true;
 }
 
-cycles::BlockCost Machine::CostOf(u32 Address, u32 Count, bool Thumb) const
+// A block's cost, the cycles before each of its instructions and its loads and stores, once.
+void Machine::CostOf(CachedBlock& Slot, u32 Address, u32 Size, bool Thumb) const
 {
     const auto Read = [this, Thumb](u32 At) {
         const u32 Word = InstructionAt(At & ~3U);
         return Thumb && (At & 2) != 0 ? Word >> 16 : Word;
     };
-    return cycles::BlockCostOf(Read, Address, Count, Thumb, Memory.Settings);
+    const u32 Step = Thumb ? 2 : 4;
+    const u32 Count = Size / Step;
+    Slot.Entry = {Address, Size, Thumb, cycles::BlockCostOf(Read, Address, Count, Thumb, Memory.Settings, &Slot.Prefix)};
+    Slot.Accesses.clear();
+    unsigned Loads = 0, Stores = 0;
+    bool Several = false;
+    for (u32 i = 0; i < Count; ++i) {
+        const cycles::Shape S = cycles::Decode(Read(Address + i * Step), Thumb);
+        if (S.Load || S.Store) {
+            Slot.Accesses.push_back({i, S});
+            Loads += S.Load ? 1 : 0;
+            Stores += S.Store ? 1 : 0;
+            Several = Several || S.Index == 3 || S.Index == 7;
+        }
+    }
+    Slot.OnlyLoad = Slot.OnlyStore = -1;
+    for (const Access& A : Slot.Accesses) {
+        if (!Several && A.Shape.Load && Loads == 1) {
+            Slot.OnlyLoad = static_cast<std::int16_t>(A.Index);
+        }
+        if (!Several && A.Shape.Store && Stores == 1) {
+            Slot.OnlyStore = static_cast<std::int16_t>(A.Index);
+        }
+    }
+    Slot.Valid = true;
 }
 
 // The counts inside the running block, at the instruction at Pc (begun or about to begin).
@@ -587,13 +610,13 @@ void Machine::Settle(u32 Pc, bool Begun)
     if (!InBlock) {
         return;
     }
-    const u32 Step = Current.Thumb ? 2 : 4;
-    u32 Count = Current.Cost.Instructions;
-    if (Pc - Current.Address < Current.Size) {
-        Count = std::min(Count, (Pc - Current.Address) / Step + (Begun ? 1 : 0));
+    const u32 Step = Running->Entry.Thumb ? 2 : 4;
+    u32 Count = Running->Entry.Cost.Instructions;
+    if (Pc - Running->Entry.Address < Running->Entry.Size) {
+        Count = std::min(Count, (Pc - Running->Entry.Address) / Step + (Begun ? 1 : 0));
     }
     Executed = BlockStartInstructions + Count;
-    Cycles = BlockStartCycles + BlockExtraCycles + CostOf(Current.Address, Count, Current.Thumb).Cycles;
+    Cycles = BlockStartCycles + BlockExtraCycles + Running->Prefix[Count];
 }
 
 void Machine::ForgetBlocks()
@@ -666,17 +689,22 @@ u32 Machine::Locate(u32 Address, bool Write)
     if (!InBlock) {
         return Pc();
     }
-    const bool Thumb = Current.Thumb;
+    const bool Thumb = Running->Entry.Thumb;
     const u32 Step = Thumb ? 2 : 4;
-    const u32 Count = Current.Cost.Instructions;
     const u32 Word = Address & ~3U;
-    for (u32 i = Accessed ? LastAccess : 0; i < Count; ++i) {
-        const u32 At = Current.Address + i * Step;
-        u32 Code = InstructionAt(At & ~3U);
-        if (Thumb && (At & 2) != 0) {
-            Code >>= 16;
+    // A block with a single load (store) of one word: no address to work out.
+    const std::int16_t Only = Write ? Running->OnlyStore : Running->OnlyLoad;
+    if (Only >= 0) {
+        Accessed = true;
+        LastAccess = static_cast<u32>(Only);
+        LastAccessAddress = Word;
+        return Running->Entry.Address + static_cast<u32>(Only) * Step;
+    }
+    for (const auto& [i, S] : Running->Accesses) {
+        if (Accessed && i < LastAccess) {
+            continue;
         }
-        const cycles::Shape S = cycles::Decode(Code, Thumb);
+        const u32 At = Running->Entry.Address + i * Step;
         if (!(Write ? S.Store : S.Load)) {
             continue;
         }
@@ -692,7 +720,7 @@ u32 Machine::Locate(u32 Address, bool Write)
             return At;
         }
     }
-    return Current.Address;  // not found: the block's start
+    return Running->Entry.Address;  // not found: the block's start
 }
 
 u32 Machine::Where() const { return AccessPc.value_or(Pc()); }

@@ -170,7 +170,6 @@ private:
     void FinishBlock(u32 Next);
     void StartBlock(u32 Address, u32 Size);
     void Settle(u32 Pc, bool Begun);
-    cycles::BlockCost CostOf(u32 Address, u32 Count, bool Thumb) const;
     void CheckDue() { NextCheckCycle = 0; }
     void BusAccess(u32 Address, bool Write);
     u32 Locate(u32 Address, bool Write);
@@ -216,8 +215,20 @@ private:
         bool Thumb = false;
         cycles::BlockCost Cost;
     };
+    struct Access {
+        u32 Index;
+        cycles::Shape Shape;
+    };
+    struct CachedBlock {
+        bool Valid = false;
+        Block Entry;
+        std::vector<u32> Prefix;      // cycles before each instruction
+        std::vector<Access> Accesses;  // its loads and stores
+        std::int16_t OnlyLoad = -1, OnlyStore = -1;  // the one load (store) of one access, if so
+    };
     bool InBlock = false;
-    Block Current;
+    CachedBlock* Running = nullptr;
+    void CostOf(CachedBlock& Slot, u32 Address, u32 Size, bool Thumb) const;
     u64 BlockStartInstructions = 0;
     u64 BlockStartCycles = 0;
     u64 BlockExtraCycles = 0;  // bus waits of its peripheral accesses
@@ -228,10 +239,6 @@ private:
     u32 NextSequential = 0xFFFFFFFF;  // the address after the last instruction run
     u32 Longest = 0;
     cycles::Mam Memory;
-    struct CachedBlock {
-        bool Valid = false;
-        Block Entry;
-    };
     static constexpr std::size_t BlockCacheSize = 4096;
     std::unique_ptr<std::array<CachedBlock, BlockCacheSize>> BlockCache;
     void ForgetBlocks();
