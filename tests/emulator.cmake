@@ -11,6 +11,7 @@ set(LPC2378_IMAGE_DIR ${PROJECT_SOURCE_DIR}/build/lpc2378 CACHE PATH "Folder of 
 add_executable(test_emulator
   emulator/test_models.cpp
   emulator/test_machine.cpp
+  emulator/test_cycles.cpp
   emulator/test_image.cpp
   emulator/test_emuoptions.cpp
   emulator/test_hostileimages.cpp

@@ -218,6 +218,106 @@ TEST(Exceptions, StopTheBoardWithKindPcModeRegistersAndInstruction)
     }
 }
 
+// Inside a translated block the counts are settled from the accessing or faulting instruction:
+// the block core agrees with the exact core at an exception in the middle of a block.
+TEST(Exceptions, CountedAlikeByBothCoresInTheMiddleOfABlock)
+{
+    struct Case {
+        u32 Faulting;
+        u32 Address;
+        bool Strict;
+    };
+    for (const Case C : {Case{Clz, 0, false}, Case{Swi, 0, false}, Case{Ldr(r2, r3), Unclaimed, true},
+                         Case{Str(r2, r3), emu::RamBase + 2, true}}) {
+        std::uint64_t Counts[2][2] = {};
+        for (const bool Exact : {false, true}) {
+            Board B(emu::MachineOptions{false, C.Strict, false, Exact});
+            Program Main(MainAt);
+            Main.Load(r3, C.Address);
+            for (int i = 0; i < 5; ++i) {
+                Main.Emit(Mov(r5, static_cast<u32>(i)));
+            }
+            Main.Emit(C.Faulting);
+            Main.Emit(Mov(r6, 1));
+            B.Start(Main);
+            B.M.Run(1000);
+            ASSERT_TRUE(B.M.Exception().has_value()) << std::hex << C.Faulting;
+            Counts[Exact][0] = B.M.Instructions();
+            Counts[Exact][1] = B.M.CpuCycles();
+        }
+        EXPECT_EQ(Counts[0][0], Counts[1][0]) << "instructions " << std::hex << C.Faulting;
+        EXPECT_EQ(Counts[0][1], Counts[1][1]) << "cycles " << std::hex << C.Faulting;
+    }
+}
+
+// The count at every peripheral access (here accesses no model answers, whose reports come from
+// inside the access) is the exact core's, several accesses in one block, a block transfer's
+// words each. One pattern is told wrong: a load whose base a later load of the same block
+// replaces with the accessed address (a pointer followed into a peripheral), which is taken for
+// the access, two instructions early here.
+TEST(Peripherals, EveryAccessCountedAtItsInstructionInsideABlock)
+{
+    std::vector<std::uint64_t> Counts[2];
+    std::vector<std::uint64_t> Cycles[2];
+    for (const bool Exact : {false, true}) {
+        Board B(emu::MachineOptions{false, false, false, Exact});
+        B.M.OnReport = [&B, &Counts, &Cycles, Exact](const std::string&) {
+            Counts[Exact].push_back(B.M.Instructions());
+            Cycles[Exact].push_back(B.M.CpuCycles());
+        };
+        Program Main(MainAt);
+        Main.Load(r3, Unclaimed);
+        Main.Load(r4, Unclaimed + 0x10);
+        Main.Load(r6, Unclaimed + 0x20);
+        Main.Load(r7, emu::RamBase);
+        Main.Load(r8, Unclaimed + 0x40);
+        Main.Emit(Str(r8, r7));            // a pointer to a peripheral in the RAM
+        Main.Emit(BranchToSelf + 1);       // b to the next instruction: a new block
+        Main.Emit(Ldr(r2, r3));            // 1
+        Main.Emit(Mov(r1, 1));
+        Main.Emit(Ldr(r5, r4));            // 2
+        Main.Emit(Str(r2, r3, 4));         // 3
+        Main.Emit(0xE8960003);             // ldmia r6, {r0, r1}: 4 and 5
+        Main.Emit(Ldr(r7, r7));            // follows the pointer
+        Main.Emit(Mov(r1, 2));
+        Main.Emit(Ldr(r0, r7));            // 6, from the address loaded
+        B.Start(Main);
+        ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint) << "exact " << Exact;
+    }
+    ASSERT_EQ(Counts[0].size(), 6U);
+    ASSERT_EQ(Counts[1].size(), 6U);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(Counts[0][i], Counts[1][i]) << "access " << i + 1;
+        EXPECT_EQ(Cycles[0][i], Cycles[1][i]) << "access " << i + 1;
+    }
+    EXPECT_EQ(Counts[1][1] - Counts[1][0], 2U) << "the exact core's count moves with the instructions";
+    EXPECT_EQ(Counts[1][4], Counts[1][3]) << "one block transfer";
+    EXPECT_EQ(Counts[0][5] + 2, Counts[1][5]) << "the pointer followed within the block";
+}
+
+// A block's cost assumes every condition inside it passes: an ldrne that fails costs its 1S on
+// the exact core, its load's 1S+1N+1I on the block core. The MAM is off from reset, so that the
+// fetches cost both cores alike.
+TEST(Cycles, ABlockChargesAFailedConditionAsPassed)
+{
+    std::uint64_t Spent[2] = {};
+    std::uint64_t Counted[2] = {};
+    for (const bool Exact : {false, true}) {
+        Board B(emu::MachineOptions{false, false, false, Exact});
+        Program Main(MainAt);
+        Main.Load(r2, emu::RamBase);
+        Main.Emit(0xE3B00000);  // movs r0, #0: Z set
+        Main.Emit(0x15921000);  // ldrne r1, [r2]: fails
+        Main.Emit(Mov(r3, 1));
+        B.Start(Main);
+        ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
+        Spent[Exact] = B.M.CpuCycles();
+        Counted[Exact] = B.M.Instructions();
+    }
+    EXPECT_EQ(Counted[0], Counted[1]);
+    EXPECT_EQ(Spent[0], Spent[1] + 2);
+}
+
 TEST(Unclaimed, EachAddressReportedOnceWithItsPcAndTheBoardGoesOn)
 {
     Board B;
