@@ -522,7 +522,7 @@ void Machine::BlockHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t Si
     static_cast<Machine*>(Owner)->BlockHook(static_cast<u32>(Address), Size);
 }
 
-void Machine::BlockHook(u32 Address, u32 Size)
+inline void Machine::BlockHook(u32 Address, u32 Size)
 {
     if (PerInstruction) {
         return;  // a single step: the instruction hook counts
@@ -610,10 +610,10 @@ void Machine::Settle(u32 Pc, bool Begun)
     if (!InBlock) {
         return;
     }
-    const u32 Step = Running->Entry.Thumb ? 2 : 4;
+    const unsigned Shift = Running->Entry.Thumb ? 1 : 2;
     u32 Count = Running->Entry.Cost.Instructions;
     if (Pc - Running->Entry.Address < Running->Entry.Size) {
-        Count = std::min(Count, (Pc - Running->Entry.Address) / Step + (Begun ? 1 : 0));
+        Count = std::min(Count, ((Pc - Running->Entry.Address) >> Shift) + (Begun ? 1 : 0));
     }
     Executed = BlockStartInstructions + Count;
     Cycles = BlockStartCycles + BlockExtraCycles + Running->Prefix[Count];
