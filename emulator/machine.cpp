@@ -145,6 +145,8 @@ Machine::Machine(const MachineOptions& Given)
     uc_hook Hook;
     if (Options.Exact) {
         PerInstruction = true;
+        FlashShapes.resize(FlashSize / 4);
+        FlashShapeKnown.assign(FlashSize / 4, false);
         Require(uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::InstructionHookEntry), this,
                             1, 0),
                 "code hook");
@@ -152,7 +154,7 @@ Machine::Machine(const MachineOptions& Given)
         Require(uc_hook_add(Core, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::BlockHookEntry), this, 1, 0),
                 "block hook");
     }
-    BlockCache = std::make_unique<std::array<CachedBlock, BlockCacheSize>>();
+    BlockCache.resize(BlockCacheSize);
     View.Register = [this](unsigned Number) { return Register(Number); };
     Require(uc_hook_add(Core, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptEntry), this, 1, 0),
             "interrupt hook");
@@ -205,6 +207,8 @@ Machine::~Machine()
 void Machine::ProgramFlash(const std::vector<std::uint8_t>& Image)
 {
     std::memcpy(FlashBytes.get(), Image.data(), std::min<std::size_t>(Image.size(), FlashSize));
+    uc_ctl_remove_cache(Core, FlashBase, FlashBase + FlashSize);
+    ForgetBlocks();
 }
 
 void Machine::Reset()
@@ -309,7 +313,7 @@ void Machine::SoftwareInterrupt()
 // translated block may read what was stored), so that the write has no effect, as on the chip.
 void Machine::FlashWrite(u32 Address, unsigned Size)
 {
-    AccessPc = Locate(Address, true);
+    AccessPc = Locate(Address, true, false);
     Report(Address, "write to the flash at " + model::Hex(Address) + " (no effect)");
     for (unsigned i = 0; i < Size && Address + i - FlashBase < FlashSize; ++i) {
         FlashRestores.push_back({Address + i, FlashBytes[Address + i - FlashBase]});
@@ -334,7 +338,7 @@ void Machine::CheckAlignment(u32 Address, unsigned Size, bool Write)
         Text += Write ? "the ARM7TDMI-S stores at the aligned address, this core does not"
                       : "the ARM7TDMI-S rotates the aligned word, this core does not";
     }
-    RaiseException("data abort", Text, Locate(Address, Write));
+    RaiseException("data abort", Text, Locate(Address, Write, false));
 }
 
 // Every model up to now, the frames whose time on the wire has come into the EMAC, and what
@@ -478,11 +482,21 @@ void Machine::InstructionHookEntry(uc_engine*, std::uint64_t Address, std::uint3
 void Machine::Charge(u32 Address, u32 Size)
 {
     const bool Thumb = Size == 2;
-    u32 Word = InstructionAt(Address & ~3U);
-    if (Thumb && (Address & 2) != 0) {
-        Word >>= 16;
+    cycles::Shape S;
+    if (!Thumb && Address < FlashSize && !FlashShapes.empty()) {
+        const u32 Index = Address / 4;
+        if (!FlashShapeKnown[Index]) {
+            FlashShapes[Index] = cycles::Decode(InstructionAt(Address), false);
+            FlashShapeKnown[Index] = true;
+        }
+        S = FlashShapes[Index];
+    } else {
+        u32 Word = InstructionAt(Address & ~3U);
+        if (Thumb && (Address & 2) != 0) {
+            Word >>= 16;
+        }
+        S = cycles::Decode(Word, Thumb);
     }
-    const cycles::Shape S = cycles::Decode(Word, Thumb);
     View.Cpsr = S.Condition != 0xE ? Cpsr() : 0;
     Cycles += cycles::ExecutedCost(S, Address, Thumb, Address == NextSequential, View, Memory);
     NextSequential = Address + Size;
@@ -559,11 +573,12 @@ void Machine::StartBlock(u32 Address, u32 Size)
     BlockStartCycles = Cycles;
     BlockExtraCycles = 0;
     Accessed = false;
-    CachedBlock& Slot = (*BlockCache)[(Address >> 1) % BlockCacheSize];
+    CachedBlock& Slot = BlockCache[(Address >> 1) % BlockCacheSize];
     // Unicorn translates an address in one state only, so the address and size tell a block; a
     // block in the RAM may have been rewritten and is costed anew.
-    if (!Slot.Valid || Slot.Entry.Address != Address || Slot.Entry.Size != Size || Address - RamBase < RamSize) {
+    if (Slot.Tag != Address || Slot.Entry.Size != Size) {
         CostOf(Slot, Address, Size, (Cpsr() & CpsrThumb) != 0);
+        Slot.Tag = Address - RamBase < RamSize ? NoAddress : Address;
         Longest = std::max(Longest, Slot.Entry.Cost.Instructions);
     }
     Running = &Slot;
@@ -601,7 +616,24 @@ void Machine::CostOf(CachedBlock& Slot, u32 Address, u32 Size, bool Thumb) const
             Slot.OnlyStore = static_cast<std::int16_t>(A.Index);
         }
     }
-    Slot.Valid = true;
+    // A peripheral is never reached PC-relative (that is the flash) or from the stack pointer.
+    unsigned PeripheralLoads = 0, PeripheralStores = 0;
+    std::int16_t Load = -1, Store = -1;
+    for (const Access& A : Slot.Accesses) {
+        if (A.Shape.AddressBase == 15 || A.Shape.AddressBase == 13) {
+            continue;
+        }
+        if (A.Shape.Load) {
+            ++PeripheralLoads;
+            Load = static_cast<std::int16_t>(A.Index);
+        }
+        if (A.Shape.Store) {
+            ++PeripheralStores;
+            Store = static_cast<std::int16_t>(A.Index);
+        }
+    }
+    Slot.OnlyPeripheralLoad = !Several && PeripheralLoads == 1 ? Load : -1;
+    Slot.OnlyPeripheralStore = !Several && PeripheralStores == 1 ? Store : -1;
 }
 
 // The counts inside the running block, at the instruction at Pc (begun or about to begin).
@@ -621,9 +653,10 @@ void Machine::Settle(u32 Pc, bool Begun)
 
 void Machine::ForgetBlocks()
 {
-    for (CachedBlock& Slot : *BlockCache) {
-        Slot.Valid = false;
+    for (CachedBlock& Slot : BlockCache) {
+        Slot.Tag = NoAddress;
     }
+    FlashShapeKnown.assign(FlashShapeKnown.size(), false);
 }
 
 // A breakpoint's own hook (the block core): stop before its instruction.
@@ -684,7 +717,7 @@ void Machine::RemoveBreakpoint(u32 Address)
 // one (a swap two). What this cannot tell apart: an earlier load or store of the block whose
 // base a later instruction changed to the accessed address (a pointer followed into a
 // peripheral within one block); it is then taken for the accessing one.
-u32 Machine::Locate(u32 Address, bool Write)
+u32 Machine::Locate(u32 Address, bool Write, bool Peripheral)
 {
     if (!InBlock) {
         return Pc();
@@ -693,7 +726,8 @@ u32 Machine::Locate(u32 Address, bool Write)
     const u32 Step = Thumb ? 2 : 4;
     const u32 Word = Address & ~3U;
     // A block with a single load (store) of one word: no address to work out.
-    const std::int16_t Only = Write ? Running->OnlyStore : Running->OnlyLoad;
+    const std::int16_t Only = Peripheral ? (Write ? Running->OnlyPeripheralStore : Running->OnlyPeripheralLoad)
+                                         : (Write ? Running->OnlyStore : Running->OnlyLoad);
     if (Only >= 0) {
         Accessed = true;
         LastAccess = static_cast<u32>(Only);
@@ -705,7 +739,7 @@ u32 Machine::Locate(u32 Address, bool Write)
             continue;
         }
         const u32 At = Running->Entry.Address + i * Step;
-        if (!(Write ? S.Store : S.Load)) {
+        if (!(Write ? S.Store : S.Load) || (Peripheral && (S.AddressBase == 15 || S.AddressBase == 13))) {
             continue;
         }
         const bool Several = S.Index == 3 || S.Index == 7;
@@ -729,7 +763,7 @@ u32 Machine::Where() const { return AccessPc.value_or(Pc()); }
 // that cycle, and the bus's waits charged.
 void Machine::BusAccess(u32 Address, bool Write)
 {
-    AccessPc = Locate(Address, Write);
+    AccessPc = Locate(Address, Write, true);
     Settle(*AccessPc, true);
     Chip.AdvanceModelAt(Address, CpuCycles());
     const u32 Waits = cycles::BusWaits(Address);

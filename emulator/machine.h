@@ -172,7 +172,7 @@ private:
     void Settle(u32 Pc, bool Begun);
     void CheckDue() { NextCheckCycle = 0; }
     void BusAccess(u32 Address, bool Write);
-    u32 Locate(u32 Address, bool Write);
+    u32 Locate(u32 Address, bool Write, bool Peripheral);
     u32 Where() const;
     bool IsMemory(u32 Address) const;  // the flash, the RAM or the Ethernet RAM
     void SyncPeripherals();
@@ -220,11 +220,12 @@ private:
         cycles::Shape Shape;
     };
     struct CachedBlock {
-        bool Valid = false;
+        u32 Tag = 0xFFFFFFFF;  // the address it holds, or none (a block in the RAM is not kept)
         Block Entry;
         std::vector<u32> Prefix;      // cycles before each instruction
         std::vector<Access> Accesses;  // its loads and stores
         std::int16_t OnlyLoad = -1, OnlyStore = -1;  // the one load (store) of one access, if so
+        std::int16_t OnlyPeripheralLoad = -1, OnlyPeripheralStore = -1;  // of those that may reach one
     };
     bool InBlock = false;
     CachedBlock* Running = nullptr;
@@ -240,11 +241,14 @@ private:
     u32 Longest = 0;
     cycles::Mam Memory;
     static constexpr std::size_t BlockCacheSize = 4096;
-    std::unique_ptr<std::array<CachedBlock, BlockCacheSize>> BlockCache;
+    std::vector<CachedBlock> BlockCache;
     void ForgetBlocks();
 
-    // The exact core's view of the registers for the per-instruction charge.
+    // The exact core's view of the registers for the per-instruction charge, and the shapes of
+    // the flash's ARM instructions as decoded.
     cycles::CoreView View;
+    std::vector<cycles::Shape> FlashShapes;
+    std::vector<bool> FlashShapeKnown;
     bool PerInstruction = false;  // the instruction hook counts (the exact core, or a single step)
     void* StepHook = nullptr;
     std::map<u32, std::size_t> BreakpointHooks;
