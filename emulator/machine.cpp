@@ -345,6 +345,10 @@ void Machine::CheckAlignment(u32 Address, unsigned Size, bool Write)
 // UART0 has sent out to the console.
 void Machine::RestoreFlash()
 {
+    if (FlashRestores.empty()) {
+        return;
+    }
+    ForgetBlocks();
     for (const auto& [At, Byte] : FlashRestores) {
         FlashBytes[At - FlashBase] = Byte;
         uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);

@@ -250,7 +250,6 @@ private:
     std::vector<cycles::Shape> FlashShapes;
     std::vector<bool> FlashShapeKnown;
     bool PerInstruction = false;  // the instruction hook counts (the exact core, or a single step)
-    void* StepHook = nullptr;
     std::map<u32, std::size_t> BreakpointHooks;
     u32 ClockHz = 4000000;
     u64 ClockSegmentCycles = 0;
