@@ -532,28 +532,7 @@ void Machine::InstructionHook(u32 Address, u32 Size)
     Charge(Address, Size);
 }
 
-// The block core: on entry to every translated block. The block before is counted in full (it
-// ran to its end, or the machine would have stopped inside it); the common case is a few adds
-// and a compare.
-void Machine::BlockHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t Size, void* Owner)
-{
-    static_cast<Machine*>(Owner)->BlockHook(static_cast<u32>(Address), Size);
-}
-
-inline void Machine::BlockHook(u32 Address, u32 Size)
-{
-    if (PerInstruction) {
-        return;  // a single step: the instruction hook counts
-    }
-    FinishBlock(Address);
-    if ((Cycles >= NextCheckCycle || Executed >= SliceEnd) && Boundary(Address)) {
-        SkipBreakpointOnce = false;
-        return;
-    }
-    StartBlock(Address, Size);
-}
-
-void Machine::FinishBlock(u32 Next)
+inline void Machine::FinishBlock(u32 Next)
 {
     if (!InBlock) {
         return;
@@ -570,7 +549,7 @@ void Machine::FinishBlock(u32 Next)
     }
 }
 
-void Machine::StartBlock(u32 Address, u32 Size)
+inline void Machine::StartBlock(u32 Address, u32 Size)
 {
     Cycles += Memory.Fetch(Address, Address == NextSequential);
     BlockStartInstructions = Executed;
@@ -587,6 +566,27 @@ void Machine::StartBlock(u32 Address, u32 Size)
     }
     Running = &Slot;
     InBlock = true;
+}
+
+// The block core: on entry to every translated block. The block before is counted in full (it
+// ran to its end, or the machine would have stopped inside it); the common case is a few adds
+// and a compare.
+inline void Machine::BlockHook(u32 Address, u32 Size)
+{
+    if (PerInstruction) {
+        return;  // a single step: the instruction hook counts
+    }
+    FinishBlock(Address);
+    if ((Cycles >= NextCheckCycle || Executed >= SliceEnd) && Boundary(Address)) {
+        SkipBreakpointOnce = false;
+        return;
+    }
+    StartBlock(Address, Size);
+}
+
+void Machine::BlockHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t Size, void* Owner)
+{
+    static_cast<Machine*>(Owner)->BlockHook(static_cast<u32>(Address), Size);
 }
 
 // A block's cost, the cycles before each of its instructions and its loads and stores, once.

@@ -270,6 +270,12 @@ std::string Statistics::Report(Machine& M, double WallSeconds, double BusySecond
     std::snprintf(Line, sizeof Line, "  IRQs taken              %llu (with nothing pending at the VIC: %u)\n",
                   static_cast<unsigned long long>(M.IrqsTaken()), M.SpuriousVectors());
     Add();
+    if (M.LongestBlock() > 0) {
+        std::snprintf(Line, sizeof Line,
+                      "  longest block run       %u instructions (how late an interrupt may be taken at most)\n",
+                      M.LongestBlock());
+        Add();
+    }
     if (!StacksLeftOut.empty()) {
         Text += "  deepest stack per mode: left out, " + StacksLeftOut + "\n";
     }

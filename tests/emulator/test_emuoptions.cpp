@@ -16,7 +16,7 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
 {
     const auto Parsed = ParseCommandLine({"--tap", "lab-tap0", "quistel.elf", "--mac=02-5e-10-0A-bC-ff", "--pcap",
                                           "out.pcap", "--gdb=3333", "--fast-console", "--stats", "--strict",
-                                          "--irq-late", "--stop-after", "2.5"});
+                                          "--irq-late", "--exact", "--stop-after", "2.5"});
     ASSERT_EQ(Parsed.What, Command::Run) << Parsed.Error;
     const emu::EmulatorOptions& O = Parsed.Options;
     EXPECT_EQ(O.Image, "quistel.elf");
@@ -25,16 +25,18 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
     EXPECT_EQ(*O.MAC, (std::array<std::uint8_t, 6>{0x02, 0x5E, 0x10, 0x0A, 0xBC, 0xFF}));
     EXPECT_EQ(O.PcapFile, "out.pcap");
     EXPECT_EQ(O.GdbPort, 3333);
-    EXPECT_TRUE(O.FastConsole && O.Stats && O.Strict && O.IrqLate && !O.Offline);
+    EXPECT_TRUE(O.FastConsole && O.Stats && O.Strict && O.IrqLate && O.Exact && !O.Offline);
     EXPECT_EQ(O.StopAfter, 2.5);
 
     const auto Offline = ParseCommandLine({"velmora.elf", "--offline"});
     ASSERT_EQ(Offline.What, Command::Run) << Offline.Error;
     EXPECT_TRUE(Offline.Options.Offline);
     EXPECT_FALSE(Offline.Options.MAC.has_value());
+    EXPECT_FALSE(Offline.Options.Exact) << "the block core unless asked";
     EXPECT_EQ(ParseCommandLine({"--help", "--bogus"}).What, Command::Help);
     EXPECT_EQ(ParseCommandLine({"x.elf", "--version"}).What, Command::Version);
     EXPECT_NE(emu::UsageText("lpc2378-emu").find("--irq-late"), std::string::npos);
+    EXPECT_NE(emu::UsageText("lpc2378-emu").find("--exact"), std::string::npos);
 }
 
 TEST(EmulatorOptions, BadInputIsRefusedInOneLineWithItsReason)
