@@ -7,7 +7,8 @@
 # instruction over each run, and how many pings came back.
 # Usage (as root for the lab part): bench/emurates.sh IMAGE.elf [EMULATOR OPTIONS...]
 #   IDLE=20 (virtual seconds offline), SECONDS=10 (each lab phase), CPU=2 (the CPU to pin to),
-#   OFFLINE_ONLY=1 to leave out the lab.
+#   OFFLINE_ONLY=1 to leave out the lab, EMULATOR=another build, CORES="block" for one without
+#   --exact.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 IMAGE=$1
@@ -15,7 +16,7 @@ shift
 IDLE=${IDLE:-20}
 PHASE=${SECONDS:-10}
 PIN=${CPU:-2}
-EMULATOR=$ROOT/build/host/lpc2378-emu
+EMULATOR=${EMULATOR:-$ROOT/build/host/lpc2378-emu}
 [ -x "$EMULATOR" ] || { echo "emurates: build the host preset first ($EMULATOR)" >&2; exit 1; }
 [ -f "$IMAGE" ] || { echo "emurates: no image $IMAGE" >&2; exit 1; }
 
@@ -45,7 +46,7 @@ finish() {
 trap finish EXIT
 
 declare -A OFFLINE OFFLINE_CPI IDLE_CPU FLOOD_CPU FLOOD_SPEED FLOOD_CPI PINGS
-CORES=(block exact)
+read -r -a CORES <<<"${CORES:-block exact}"
 core_option() { [ "$1" = exact ] && echo --exact || true; }
 
 for core in "${CORES[@]}"; do
