@@ -318,6 +318,39 @@ TEST(Cycles, ABlockChargesAFailedConditionAsPassed)
     EXPECT_EQ(Spent[0], Spent[1] + 2);
 }
 
+// The per-block hook a profiler installs: every block that ran to its end, in order, with the
+// counts at its end; a loop's block once a turn.
+TEST(Blocks, EachBlockReportedWithItsCountsAtItsEnd)
+{
+    Board B;
+    struct Seen {
+        u32 Address, Size;
+        std::uint64_t Instructions, Cycles;
+    };
+    std::vector<Seen> Blocks;
+    B.M.OnBlock = [&Blocks](u32 Address, u32 Size, std::uint64_t Instructions, std::uint64_t Cycles) {
+        Blocks.push_back({Address, Size, Instructions, Cycles});
+    };
+    Program Main(MainAt);
+    Main.Emit(Mov(r0, 3));
+    const u32 Loop = Main.Here();
+    Main.Emit(0xE2500001);  // subs r0, r0, #1
+    Main.Emit(0x1AFFFFFD);  // bne Loop
+    B.Start(Main);
+    ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
+    // The entry with the first turn, two more turns; the breakpoint's block stops before its
+    // first instruction, cut short and not reported.
+    ASSERT_EQ(Blocks.size(), 3U);
+    EXPECT_EQ(Blocks[0].Address, MainAt);
+    EXPECT_EQ(Blocks[0].Size, 12U);
+    for (std::size_t i = 1; i < Blocks.size(); ++i) {
+        EXPECT_EQ(Blocks[i].Instructions - Blocks[i - 1].Instructions, Blocks[i].Size / 4) << i;
+        EXPECT_GT(Blocks[i].Cycles, Blocks[i - 1].Cycles) << i;
+    }
+    EXPECT_EQ(Blocks[1].Address, Loop);
+    EXPECT_EQ(Blocks.back().Instructions, B.M.Instructions()) << "nothing counted outside a block";
+}
+
 TEST(Unclaimed, EachAddressReportedOnceWithItsPcAndTheBoardGoesOn)
 {
     Board B;
