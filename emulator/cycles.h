@@ -118,8 +118,10 @@ bool ConditionPasses(u32 Condition, u32 Cpsr);
 
 // The core as the per-instruction charge sees it when the instruction is about to run.
 struct CoreView {
-    std::function<u32(unsigned Register)> Register;  // r0..r15 (r15 the instruction's own address)
+    u32 (*Read)(const void* Context, unsigned Register) = nullptr;  // r0..r14
+    const void* Context = nullptr;
     u32 Cpsr = 0;
+    u32 Register(unsigned Number) const { return Read(Context, Number); }
 };
 
 // The first address a load or store at Address accesses, from the registers before it runs, and

@@ -155,7 +155,8 @@ Machine::Machine(const MachineOptions& Given)
                 "block hook");
     }
     BlockCache.resize(BlockCacheSize);
-    View.Register = [this](unsigned Number) { return Register(Number); };
+    View.Read = [](const void* Owner, unsigned Number) { return static_cast<const Machine*>(Owner)->Register(Number); };
+    View.Context = this;
     Require(uc_hook_add(Core, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptEntry), this, 1, 0),
             "interrupt hook");
     Require(uc_hook_add(Core, &Hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(FlashWriteEntry), this, FlashBase,

@@ -123,7 +123,8 @@ TEST(Cycles, ExecutedCostKnowsConditionMultiplierAndTarget)
 {
     std::array<u32, 16> Registers{};
     CoreView Core;
-    Core.Register = [&Registers](unsigned N) { return Registers[N]; };
+    Core.Context = &Registers;
+    Core.Read = [](const void* Context, unsigned N) { return (*static_cast<const std::array<u32, 16>*>(Context))[N]; };
     const auto Cost = [&](u32 Word, u32 Cpsr = 0) {
         Mam M({2, 4});
         Core.Cpsr = Cpsr;
