@@ -108,6 +108,7 @@ bool Machine::TakeException(const ExceptionReport& R)
     uc_reg_write(Core, UC_ARM_REG_SPSR, &Old);
     SetRegister(14, R.Pc + (R.Thumb() ? E->ThumbReturn : E->ArmReturn));
     SetRegister(15, E->Vector);
+    EnteredVector();
     return true;
 }
 
@@ -121,7 +122,7 @@ void Machine::TakeFiq(u32 Address)
     uc_reg_write(Core, UC_ARM_REG_SPSR, &Old);
     SetRegister(14, Address + 4);
     SetRegister(15, FiqVector);
-    NextCheckAt = Executed + 1;
+    EnteredVector();
 }
 
 }  // namespace emu

@@ -13,7 +13,7 @@ IMAGE=$1
 shift
 COUNT=${COUNT:-20}
 UDP_SIZE=${UDP_SIZE:-32}
-EMULATOR=$ROOT/build/host/lpc2378-emu
+EMULATOR=${EMULATOR:-$ROOT/build/host/lpc2378-emu}
 [ -x "$EMULATOR" ] || { echo "figures: build the host preset first ($EMULATOR)" >&2; exit 1; }
 [ -f "$IMAGE" ] || { echo "figures: no image $IMAGE (build the lpc2378 preset)" >&2; exit 1; }
 

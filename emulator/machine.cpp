@@ -22,6 +22,8 @@ constexpr u32 ModeIrqBits = 0x12;
 constexpr u32 ResetCpsr = 0xD3;  // Supervisor mode, IRQ and FIQ masked, ARM state
 constexpr u64 NeverUntil = 0xFFFFFFFF;  // an address no instruction is fetched from
 constexpr u64 NoSliceEnd = ~0ULL;
+constexpr u32 NoAddress = 0xFFFFFFFF;
+constexpr u64 ExceptionEntryCycles = 3;  // 2S+1N, as a branch (technical reference, exception entry)
 constexpr std::size_t WireQueueLimit = 512;  // frames the switch in front of the board holds
 constexpr std::size_t MinFrame = 60;          // without the check sequence
 // Preamble and start delimiter, check sequence and inter-frame gap around every frame.
@@ -111,14 +113,7 @@ void Require(uc_err Result, const char* What)
     }
 }
 
-u64 CeilDiv(u64 A, u64 B) { return A / B + (A % B != 0 ? 1 : 0); }
 
-// MSR to a status register, a data-processing instruction with S that writes the PC (subs pc, lr),
-// a load multiple with ^ that loads the PC: the instructions after which the I bit may be clear.
-bool MayWriteCpsr(u32 Word)
-{
-    return (Word & 0x0DB0F000) == 0x0120F000 || (Word & 0x0C10F000) == 0x0010F000 || (Word & 0x0E508000) == 0x08508000;
-}
 
 
 }  // namespace
@@ -181,8 +176,20 @@ Machine::Machine(const MachineOptions& Given)
               "peripheral space");
     }
     uc_hook Hook;
-    Require(uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::CodeHookEntry), this, 1, 0),
-            "code hook");
+    if (Options.Exact) {
+        PerInstruction = true;
+        FlashShapes.resize(FlashSize / 4);
+        FlashShapeKnown.assign(FlashSize / 4, false);
+        Require(uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::InstructionHookEntry), this,
+                            1, 0),
+                "code hook");
+    } else {
+        Require(uc_hook_add(Core, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::BlockHookEntry), this, 1, 0),
+                "block hook");
+    }
+    BlockCache.resize(BlockCacheSize);
+    View.Read = [](const void* Owner, unsigned Number) { return static_cast<const Machine*>(Owner)->Register(Number); };
+    View.Context = this;
     Require(uc_hook_add(Core, &Hook, UC_HOOK_INTR, reinterpret_cast<void*>(InterruptEntry), this, 1, 0),
             "interrupt hook");
     Require(uc_hook_add(Core, &Hook, UC_HOOK_MEM_WRITE_PROT, reinterpret_cast<void*>(FlashWriteEntry), this, FlashBase,
@@ -197,7 +204,7 @@ Machine::Machine(const MachineOptions& Given)
 
     Chip.TheBus.Logging = false;
     // The VIC's outputs are the core's interrupt inputs: any change, whichever access or event
-    // made it, has the next instruction look at them.
+    // made it, has the next boundary look at them.
     Chip.Vic.IrqOutput.OnChange = [this](bool) { LinesMoved(); };
     Chip.Vic.FiqOutput.OnChange = [this](bool) { LinesMoved(); };
     // What has run up to a clock tree write ran on the old clocks.
@@ -205,10 +212,10 @@ Machine::Machine(const MachineOptions& Given)
     Chip.Scb.ClocksChanged = [this] { ClockMayHaveChanged(); };
     Chip.Scb.MemoryMapped = [this](u32 Map) { MapVectors(static_cast<VectorMap>(Map)); };
     Chip.Scb.OnPllOutOfRange = [this](const std::string& Text) {
-        char Where[32];
-        std::snprintf(Where, sizeof Where, " (PC 0x%08X)", Pc());
+        char At[32];
+        std::snprintf(At, sizeof At, " (PC 0x%08X)", Where());
         if (OnReport) {
-            OnReport(Text + Where);
+            OnReport(Text + At);
         }
     };
     Chip.TheBus.OnFault = [this](u32 Address, const std::string& Text) { Unanswered(Address, Text); };
@@ -220,7 +227,7 @@ Machine::Machine(const MachineOptions& Given)
     Chip.Emac.Phy.NegotiationCycles = 18000000;
     Chip.Emac.OnDmaFault = [this](const model::DmaFault& F) {
         if (F.StopsBoard) {
-            RaiseException("EMAC DMA error", F.Text, Pc());
+            RaiseException("EMAC DMA error", F.Text, Where());
         } else {
             Report(model::EmacModel::Base + F.Register, F.Text);
         }
@@ -243,6 +250,8 @@ void Machine::ProgramFlash(const std::vector<std::uint8_t>& Image)
 {
     MapVectors(VectorMap::UserFlash);
     std::memcpy(FlashBytes.get(), Image.data(), std::min<std::size_t>(Image.size(), FlashSize));
+    uc_ctl_remove_cache(Core, FlashBase, FlashBase + FlashSize);
+    ForgetBlocks();
 }
 
 void Machine::Reset()
@@ -285,8 +294,8 @@ void Machine::SetCpsr(u32 Value) { uc_reg_write(Core, UC_ARM_REG_CPSR, &Value); 
 
 u64 Machine::VirtualNanoseconds() const
 {
-    const unsigned __int128 Cycles = CpuCycles() - ClockSegmentCycles;
-    const u64 Ps = ClockSegmentPs + static_cast<u64>(Cycles * 1000000000000ULL / ClockHz);
+    const unsigned __int128 Since = CpuCycles() - ClockSegmentCycles;
+    const u64 Ps = ClockSegmentPs + static_cast<u64>(Since * 1000000000000ULL / ClockHz);
     return Ps / 1000;
 }
 
@@ -296,8 +305,8 @@ void Machine::ClockMayHaveChanged()
     if (Now == ClockHz || Now == 0) {
         return;
     }
-    const unsigned __int128 Cycles = CpuCycles() - ClockSegmentCycles;
-    ClockSegmentPs += static_cast<u64>(Cycles * 1000000000000ULL / ClockHz);
+    const unsigned __int128 Since = CpuCycles() - ClockSegmentCycles;
+    ClockSegmentPs += static_cast<u64>(Since * 1000000000000ULL / ClockHz);
     ClockSegmentCycles = CpuCycles();
     ClockHz = Now;
 }
@@ -308,21 +317,22 @@ void Machine::Report(u32 Address, const std::string& Text)
         return;  // the debugger looked at something no model answers; the image did not
     }
     if (Options.Strict) {
-        RaiseException("data abort", Text, Pc());
+        RaiseException("data abort", Text, Where());
         return;
     }
     if (!Reported.insert(Address).second) {
         return;
     }
-    char Where[48];
-    std::snprintf(Where, sizeof Where, " at PC 0x%08X (reported once)", Pc());
+    char At[48];
+    std::snprintf(At, sizeof At, " at PC 0x%08X (reported once)", Where());
     if (OnReport) {
-        OnReport(Text + Where);
+        OnReport(Text + At);
     }
 }
 
-// The machine's state at the exception, kept for its report; the core stops and the exception
-// is taken (or stops the machine) before anything else runs.
+// The machine's state at the exception, kept for its report; the core stops (the counts settled
+// to the instruction that raised it) and the exception is taken (or stops the machine) before
+// anything else runs.
 void Machine::RaiseException(std::string Kind, std::string Detail, u32 Pc)
 {
     if (Fault || Pending) {
@@ -350,8 +360,10 @@ void Machine::RaiseException(std::string Kind, std::string Detail, u32 Pc)
         Stopped = StopReason::Exception;
     } else {
         Pending = std::move(R);
-        NextCheckAt = 0;
     }
+    Settle(Pc, true);
+    InBlock = false;
+    CheckDue();
     uc_emu_stop(Core);
 }
 
@@ -366,7 +378,8 @@ void Machine::SoftwareInterrupt()
 // store multiple). The debugger programs the flash through WriteMemory.
 void Machine::FlashWrite(u32 Address, unsigned Size)
 {
-    RaiseException("data abort", std::to_string(Size) + "-byte store to the flash at " + model::Hex(Address), Pc());
+    RaiseException("data abort", std::to_string(Size) + "-byte store to the flash at " + model::Hex(Address),
+                   Locate(Address, true, false));
 }
 
 // An access the bus found no register for: in address space the chip reserves, the data abort the
@@ -379,7 +392,7 @@ void Machine::Unanswered(u32 Address, const std::string& Text)
         RaiseException("data abort",
                        std::string(Write ? "write of " : "read of ") + model::Hex(Address) +
                            ", address space the LPC2378 reserves",
-                       Pc());
+                       Where());
         return;
     }
     Report(Address, Text);
@@ -401,7 +414,7 @@ void Machine::CheckAlignment(u32 Address, unsigned Size, bool Write)
         Text += Write ? "the ARM7TDMI-S stores at the aligned address, this core does not"
                       : "the ARM7TDMI-S rotates the aligned word, this core does not";
     }
-    RaiseException("data abort", Text, Pc());
+    RaiseException("data abort", Text, Locate(Address, Write, false));
 }
 
 // Every model up to now, the frames whose time on the wire has come into the EMAC, and what
@@ -416,13 +429,13 @@ void Machine::SyncPeripherals()
         }
         Wire.pop_front();
     }
-    NextTimeAt = SliceEnd;
+    NextTimeCycle = SliceEndCycle;
     const u64 Event = Chip.NextEventCycle();
     if (Event != model::NoEvent) {
-        NextTimeAt = std::min(NextTimeAt, CeilDiv(Event, CyclesPerInstruction));
+        NextTimeCycle = std::min(NextTimeCycle, Event);
     }
     if (!Wire.empty()) {
-        NextTimeAt = std::min(NextTimeAt, CeilDiv(Wire.front().ArrivesAtCycle, CyclesPerInstruction));
+        NextTimeCycle = std::min(NextTimeCycle, Wire.front().ArrivesAtCycle);
     }
 }
 
@@ -436,12 +449,20 @@ void Machine::FlushConsole()
     }
 }
 
-// Before the instruction at Address, when time has come to an event or a register access may
-// have changed the IRQ line. True when the instruction is not to run now (the machine stops, or
-// the core enters the IRQ exception instead).
-bool Machine::Check(u32 Address)
+// Between two instructions (the exact core) or two blocks, when time has come to an event or an
+// access may have changed the IRQ line, and at every boundary while the line is up: the core
+// samples its IRQ line between instructions and takes it once the CPSR's I bit is clear (the
+// block ends at every write of the CPSR, so a boundary follows the one that clears it). True
+// when the instruction at Address is not to run now (the machine stops, or the core enters the
+// IRQ exception instead).
+bool Machine::Boundary(u32 Address)
 {
-    if (Executed >= NextTimeAt) {
+    const cycles::MamSettings Mam{Chip.Scb.MAMCR, Chip.Scb.MAMTIM};
+    if (!(Mam == Memory.Settings)) {
+        Memory.Settings = Mam;
+        ForgetBlocks();
+    }
+    if (Cycles >= NextTimeCycle) {
         SyncPeripherals();
     }
     FlushConsole();
@@ -449,8 +470,9 @@ bool Machine::Check(u32 Address)
         uc_emu_stop(Core);
         return true;  // the EMAC's DMA raised its error with a frame from the wire
     }
-    if (Executed >= SliceEnd) {
-        Stopped = StopReason::SliceEnd;
+    if (StopAsked || Executed >= SliceEnd || Cycles >= SliceEndCycle) {
+        Stopped = StopAsked ? StopReason::Requested : StopReason::SliceEnd;
+        StopAsked = false;
         uc_emu_stop(Core);
         return true;
     }
@@ -459,9 +481,7 @@ bool Machine::Check(u32 Address)
         IrqCommitted = false;
         return true;
     }
-    NextCheckAt = NextTimeAt;
-    FullCheckDue = false;
-    MaskedRequest = false;
+    NextCheckCycle = NextTimeCycle;
     const bool Fiq = Chip.FiqRequest();
     const bool Irq = Chip.Vic.IrqPending();
     if (Fiq || Irq) {
@@ -478,20 +498,16 @@ bool Machine::Check(u32 Address)
             }
             IrqCommitted = true;
             CommittedSources = Chip.Vic.Sources;
-        } else {
-            // Requested but masked: only an instruction that writes the CPSR can unmask it
-            // (see CodeHook); in Thumb state every instruction is looked at.
-            MaskedRequest = (Status & CpsrThumb) == 0;
-            FullCheckDue = !MaskedRequest;
         }
-        NextCheckAt = Executed + 1;
+        CheckDue();  // masked: look again at the next boundary, after the CPSR may have changed
     }
     return false;
 }
 
 // The IRQ exception as the core takes it: the CPSR goes to SPSR_irq, the core enters IRQ mode
 // in ARM state with IRQ masked, LR_irq holds the address of the instruction not yet run plus 4,
-// and execution goes on at the IRQ vector, whose instruction reads VICVectAddr.
+// and execution goes on at the IRQ vector, whose instruction reads VICVectAddr. The entry costs
+// what a branch costs (2S+1N), the vector's fetch is non-sequential.
 void Machine::TakeIrq(u32 Address)
 {
     const u32 Old = Cpsr();
@@ -504,33 +520,14 @@ void Machine::TakeIrq(u32 Address)
     uc_reg_write(Core, UC_ARM_REG_SPSR, &Old);
     SetRegister(14, Address + 4);
     SetRegister(15, IrqVector);
-    NextCheckAt = Executed + 1;
+    EnteredVector();
 }
 
-// Before every instruction; the common case is one compare and one count.
-void Machine::CodeHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, void* Owner)
+void Machine::EnteredVector()
 {
-    auto* M = static_cast<Machine*>(Owner);
-    if (M->Executed < M->NextCheckAt && !M->Debugging) {
-        ++M->Executed;
-        return;
-    }
-    M->CodeHook(static_cast<u32>(Address));
-}
-
-void Machine::SetBlockObserver(std::function<void(u32 Address)> Observer)
-{
-    if (!BlockObserver) {
-        uc_hook Hook;
-        Require(uc_hook_add(Core, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::BlockHookEntry), this, 1, 0),
-                "block hook");
-    }
-    BlockObserver = std::move(Observer);
-}
-
-void Machine::BlockHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, void* Owner)
-{
-    static_cast<Machine*>(Owner)->BlockObserver(static_cast<u32>(Address));
+    Cycles += ExceptionEntryCycles;
+    NextSequential = NoAddress;
+    CheckDue();
 }
 
 u32 Machine::InstructionAt(u32 Address) const
@@ -541,26 +538,58 @@ u32 Machine::InstructionAt(u32 Address) const
     } else if (Address - RamBase <= RamSize - 4) {
         At = &RamBytes[Address - RamBase];
     } else {
-        return 0xFFFFFFFF;  // unknown: taken as one that may write the CPSR
+        return 0xFFFFFFFF;
     }
     return u32{At[0]} | u32{At[1]} << 8 | u32{At[2]} << 16 | u32{At[3]} << 24;
 }
 
-void Machine::CodeHook(u32 Address)
+// The exact core: before every instruction.
+void Machine::InstructionHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t Size, void* Owner)
+{
+    auto* M = static_cast<Machine*>(Owner);
+    if (M->Cycles < M->NextCheckCycle && M->Executed < M->SliceEnd && !M->Debugging) {
+        M->Charge(static_cast<u32>(Address), Size);
+        return;
+    }
+    M->InstructionHook(static_cast<u32>(Address), Size);
+}
+
+// One instruction begun, with what its execution knows: its condition (from the CPSR), its
+// multiplier and where its data goes.
+void Machine::Charge(u32 Address, u32 Size)
+{
+    const bool Thumb = Size == 2;
+    cycles::Shape S;
+    // The vector area is decoded every time: MEMMAP may show another memory there.
+    if (!Thumb && Address - VectorAreaSize < FlashSize - VectorAreaSize && !FlashShapes.empty()) {
+        const u32 Index = Address / 4;
+        if (!FlashShapeKnown[Index]) {
+            FlashShapes[Index] = cycles::Decode(InstructionAt(Address), false);
+            FlashShapeKnown[Index] = true;
+        }
+        S = FlashShapes[Index];
+    } else {
+        u32 Word = InstructionAt(Address & ~3U);
+        if (Thumb && (Address & 2) != 0) {
+            Word >>= 16;
+        }
+        S = cycles::Decode(Word, Thumb);
+    }
+    View.Cpsr = S.Condition != 0xE ? Cpsr() : 0;
+    Cycles += cycles::ExecutedCost(S, Address, Thumb, Address == NextSequential, View, Memory);
+    NextSequential = Address + Size;
+    ++Executed;
+}
+
+void Machine::InstructionHook(u32 Address, u32 Size)
 {
     if (Pending || Fault) {
         uc_emu_stop(Core);  // raised by the instruction before: nothing more runs
         return;
     }
-    if (MaskedRequest && !FullCheckDue && !Debugging && Executed < NextTimeAt) {
-        FullCheckDue = MayWriteCpsr(InstructionAt(Address));
-        NextCheckAt = Executed + 1;
-        ++Executed;
-        return;
-    }
     // An interrupt comes before a breakpoint on the same instruction, as on the chip, where a
     // breakpoint acts when the instruction would execute.
-    if (Executed >= NextCheckAt && Check(Address)) {
+    if ((Cycles >= NextCheckCycle || Executed >= SliceEnd) && Boundary(Address)) {
         return;
     }
     if (Debugging) {
@@ -578,43 +607,310 @@ void Machine::CodeHook(u32 Address)
         }
         SkipBreakpointOnce = false;
     }
-    ++Executed;
+    Charge(Address, Size);
+}
+
+inline void Machine::FinishBlock(u32 Next)
+{
+    if (!InBlock) {
+        return;
+    }
+    InBlock = false;
+    const cycles::BlockCost& B = Running->Entry.Cost;
+    Executed = BlockStartInstructions + B.Instructions;
+    // A conditional branch that ends the block fell through when the next block follows it.
+    Cycles = BlockStartCycles + BlockExtraCycles + B.Cycles - (Next == B.End ? B.FallThroughSaving : 0);
+    Memory.Resume(B.LastLine, B.ElapsedOnLastLine);
+    NextSequential = B.End;
+    if (OnBlock) {
+        OnBlock(Running->Entry.Address, Running->Entry.Size, Executed, Cycles);
+    }
+}
+
+inline void Machine::StartBlock(u32 Address, u32 Size)
+{
+    Cycles += Memory.Fetch(Address, Address == NextSequential);
+    BlockStartInstructions = Executed;
+    BlockStartCycles = Cycles;
+    BlockExtraCycles = 0;
+    Accessed = false;
+    CachedBlock& Slot = BlockCache[(Address >> 1) % BlockCacheSize];
+    // Unicorn translates an address in one state only, so the address and size tell a block; a
+    // block in the RAM may have been rewritten and is costed anew.
+    if (Slot.Tag != Address || Slot.Entry.Size != Size) {
+        CostOf(Slot, Address, Size, (Cpsr() & CpsrThumb) != 0);
+        // Nor is the vector area, which MEMMAP may show from the RAM or the boot block.
+        Slot.Tag = Address - RamBase < RamSize || Address < VectorAreaSize ? NoAddress : Address;
+        Longest = std::max(Longest, Slot.Entry.Cost.Instructions);
+    }
+    Running = &Slot;
+    InBlock = true;
+}
+
+// The block core: on entry to every translated block. The block before is counted in full (it
+// ran to its end, or the machine would have stopped inside it); the common case is a few adds
+// and a compare.
+inline void Machine::BlockHook(u32 Address, u32 Size)
+{
+    if (PerInstruction) {
+        if (BlockObserver) {
+            BlockObserver(Address);
+        }
+        return;  // a single step: the instruction hook counts
+    }
+    FinishBlock(Address);
+    if (BlockObserver) {
+        BlockObserver(Address);
+    }
+    if ((Cycles >= NextCheckCycle || Executed >= SliceEnd) && Boundary(Address)) {
+        SkipBreakpointOnce = false;
+        return;
+    }
+    StartBlock(Address, Size);
+}
+
+void Machine::SetBlockObserver(std::function<void(u32 Address)> Observer)
+{
+    if (!BlockObserver && Options.Exact) {
+        uc_hook Hook;
+        Require(uc_hook_add(Core, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(&Machine::ObserverHookEntry), this, 1,
+                            0),
+                "block hook");
+    }
+    BlockObserver = std::move(Observer);
+}
+
+// The exact core's block hook, only for the observer: the instruction hook counts.
+void Machine::ObserverHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, void* Owner)
+{
+    static_cast<Machine*>(Owner)->BlockObserver(static_cast<u32>(Address));
+}
+
+void Machine::BlockHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t Size, void* Owner)
+{
+    static_cast<Machine*>(Owner)->BlockHook(static_cast<u32>(Address), Size);
+}
+
+// A block's cost, the cycles before each of its instructions and its loads and stores, once.
+void Machine::CostOf(CachedBlock& Slot, u32 Address, u32 Size, bool Thumb) const
+{
+    const auto Read = [this, Thumb](u32 At) {
+        const u32 Word = InstructionAt(At & ~3U);
+        return Thumb && (At & 2) != 0 ? Word >> 16 : Word;
+    };
+    const u32 Step = Thumb ? 2 : 4;
+    const u32 Count = Size / Step;
+    Slot.Entry = {Address, Size, Thumb, cycles::BlockCostOf(Read, Address, Count, Thumb, Memory.Settings, &Slot.Prefix)};
+    Slot.Accesses.clear();
+    unsigned Loads = 0, Stores = 0;
+    bool Several = false;
+    for (u32 i = 0; i < Count; ++i) {
+        const cycles::Shape S = cycles::Decode(Read(Address + i * Step), Thumb);
+        if (S.Load || S.Store) {
+            Slot.Accesses.push_back({i, S});
+            Loads += S.Load ? 1 : 0;
+            Stores += S.Store ? 1 : 0;
+            Several = Several || S.Index == 3 || S.Index == 7;
+        }
+    }
+    Slot.OnlyLoad = Slot.OnlyStore = -1;
+    for (const Access& A : Slot.Accesses) {
+        if (!Several && A.Shape.Load && Loads == 1) {
+            Slot.OnlyLoad = static_cast<std::int16_t>(A.Index);
+        }
+        if (!Several && A.Shape.Store && Stores == 1) {
+            Slot.OnlyStore = static_cast<std::int16_t>(A.Index);
+        }
+    }
+    // A peripheral is never reached PC-relative (that is the flash) or from the stack pointer.
+    unsigned PeripheralLoads = 0, PeripheralStores = 0;
+    std::int16_t Load = -1, Store = -1;
+    for (const Access& A : Slot.Accesses) {
+        if (A.Shape.AddressBase == 15 || A.Shape.AddressBase == 13) {
+            continue;
+        }
+        if (A.Shape.Load) {
+            ++PeripheralLoads;
+            Load = static_cast<std::int16_t>(A.Index);
+        }
+        if (A.Shape.Store) {
+            ++PeripheralStores;
+            Store = static_cast<std::int16_t>(A.Index);
+        }
+    }
+    Slot.OnlyPeripheralLoad = !Several && PeripheralLoads == 1 ? Load : -1;
+    Slot.OnlyPeripheralStore = !Several && PeripheralStores == 1 ? Store : -1;
+}
+
+// The counts inside the running block, at the instruction at Pc (begun or about to begin).
+void Machine::Settle(u32 Pc, bool Begun)
+{
+    if (!InBlock) {
+        return;
+    }
+    const unsigned Shift = Running->Entry.Thumb ? 1 : 2;
+    u32 Count = Running->Entry.Cost.Instructions;
+    if (Pc - Running->Entry.Address < Running->Entry.Size) {
+        Count = std::min(Count, ((Pc - Running->Entry.Address) >> Shift) + (Begun ? 1 : 0));
+    }
+    Executed = BlockStartInstructions + Count;
+    Cycles = BlockStartCycles + BlockExtraCycles + Running->Prefix[Count];
+}
+
+void Machine::ForgetBlocks()
+{
+    for (CachedBlock& Slot : BlockCache) {
+        Slot.Tag = NoAddress;
+    }
+    FlashShapeKnown.assign(FlashShapeKnown.size(), false);
+}
+
+// A breakpoint's own hook (the block core): stop before its instruction.
+void Machine::BreakpointHookEntry(uc_engine*, std::uint64_t Address, std::uint32_t, void* Owner)
+{
+    static_cast<Machine*>(Owner)->BreakpointHook(static_cast<u32>(Address));
+}
+
+void Machine::BreakpointHook(u32 Address)
+{
+    if (PerInstruction || Breakpoints.count(Address) == 0) {
+        return;
+    }
+    if (SkipBreakpointOnce) {
+        SkipBreakpointOnce = false;
+        return;
+    }
+    Settle(Address, false);
+    InBlock = false;
+    NextSequential = Address;
+    // An instruction boundary: an interrupt due comes before the breakpoint, as on the chip.
+    if ((Cycles >= NextCheckCycle || Executed >= SliceEnd) && Boundary(Address)) {
+        return;
+    }
+    Stopped = StopReason::Breakpoint;
+    uc_emu_stop(Core);
+}
+
+void Machine::AddBreakpoint(u32 Address)
+{
+    if (!Breakpoints.insert(Address).second || Options.Exact) {
+        return;
+    }
+    uc_hook Hook;
+    if (uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::BreakpointHookEntry), this, Address,
+                    Address) == UC_ERR_OK) {
+        BreakpointHooks[Address] = Hook;
+    }
+    uc_ctl_remove_cache(Core, Address & ~3ULL, (Address & ~3ULL) + 4);
+}
+
+void Machine::RemoveBreakpoint(u32 Address)
+{
+    Breakpoints.erase(Address);
+    const auto Found = BreakpointHooks.find(Address);
+    if (Found != BreakpointHooks.end()) {
+        uc_hook_del(Core, Found->second);
+        BreakpointHooks.erase(Found);
+        uc_ctl_remove_cache(Core, Address & ~3ULL, (Address & ~3ULL) + 4);
+    }
+}
+
+// The instruction that makes a data access to Address. The exact core's PC is the instruction's;
+// inside a translated block the core's PC is only the block's start, but the registers are up
+// to date at every access: the accessing instruction is the first load or store (of that
+// direction) at or after the one that made the block's last access whose address, from the
+// registers now, spans Address. A block transfer makes several accesses; any other instruction
+// one (a swap two). What this cannot tell apart: an earlier load or store of the block whose
+// base a later instruction changed to the accessed address (a pointer followed into a
+// peripheral within one block); it is then taken for the accessing one.
+u32 Machine::Locate(u32 Address, bool Write, bool Peripheral)
+{
+    if (!InBlock) {
+        return Pc();
+    }
+    const bool Thumb = Running->Entry.Thumb;
+    const u32 Step = Thumb ? 2 : 4;
+    const u32 Word = Address & ~3U;
+    // A block with a single load (store) of one word: no address to work out.
+    const std::int16_t Only = Peripheral ? (Write ? Running->OnlyPeripheralStore : Running->OnlyPeripheralLoad)
+                                         : (Write ? Running->OnlyStore : Running->OnlyLoad);
+    if (Only >= 0) {
+        Accessed = true;
+        LastAccess = static_cast<u32>(Only);
+        LastAccessAddress = Word;
+        return Running->Entry.Address + static_cast<u32>(Only) * Step;
+    }
+    for (const auto& [i, S] : Running->Accesses) {
+        if (Accessed && i < LastAccess) {
+            continue;
+        }
+        const u32 At = Running->Entry.Address + i * Step;
+        if (!(Write ? S.Store : S.Load) || (Peripheral && (S.AddressBase == 15 || S.AddressBase == 13))) {
+            continue;
+        }
+        const bool Several = S.Index == 3 || S.Index == 7;
+        if (Accessed && i == LastAccess && (!Several || Word == LastAccessAddress)) {
+            continue;  // that one has made its access
+        }
+        const u32 First = cycles::AddressOf(S, At, Thumb, View) & ~3U;
+        if (Word - First < cycles::SpanOf(S)) {
+            Accessed = true;
+            LastAccess = i;
+            LastAccessAddress = Word;
+            return At;
+        }
+    }
+    return Running->Entry.Address;  // not found: the block's start
+}
+
+u32 Machine::Where() const { return AccessPc.value_or(Pc()); }
+
+// A peripheral access: the count settled to the accessing instruction, its model brought up to
+// that cycle, and the bus's waits charged.
+void Machine::BusAccess(u32 Address, bool Write)
+{
+    AccessPc = Locate(Address, Write, true);
+    Settle(*AccessPc, true);
+    Chip.AdvanceModelAt(Address, CpuCycles());
+    const u32 Waits = cycles::BusWaits(Address);
+    Cycles += Waits;
+    BlockExtraCycles += Waits;
 }
 
 u64 Machine::MmioRead(u32 Address, unsigned Size)
 {
-    Chip.AdvanceModelAt(Address, CpuCycles());
+    BusAccess(Address, false);
     // A read that changes what interrupts (U0IIR, U0RBR, VICVectAddr) moves the VIC's lines.
     // The access goes to the model with its size and lane (a word-register model takes the word).
     Size = Size == 1 || Size == 2 ? Size : 4;
-    return Chip.TheBus.Read(Address & ~(Size - 1), Size);
+    const u32 Value = Chip.TheBus.Read(Address & ~(Size - 1), Size);
+    AccessPc.reset();
+    return Value;
 }
 
 void Machine::MmioWrite(u32 Address, unsigned Size, u64 Value)
 {
-    Chip.AdvanceModelAt(Address, CpuCycles());
+    BusAccess(Address, true);
     Size = Size == 1 || Size == 2 ? Size : 4;
     Chip.TheBus.Write(Address & ~(Size - 1), Size, static_cast<u32>(Value));
+    AccessPc.reset();
     // The write may start something with an event of its own (a timer, a byte to shift out), or
-    // send a byte out at once; the next instruction looks.
+    // send a byte out at once; the next boundary looks.
     const u64 Event = Chip.NextEventCycleAt(Address);
     if (Event != model::NoEvent) {
-        NextTimeAt = std::min(NextTimeAt, CeilDiv(Event, CyclesPerInstruction));
+        NextTimeCycle = std::min(NextTimeCycle, Event);
     }
-    NextCheckAt = 0;
-    FullCheckDue = true;
+    CheckDue();
 }
 
-void Machine::LinesMoved()
-{
-    NextCheckAt = 0;
-    FullCheckDue = true;
-}
+void Machine::LinesMoved() { CheckDue(); }
 
+// Stopping inside a block would have the core run the stopping access's instruction again, so
+// the stop waits for the next boundary.
 void Machine::Stop()
 {
-    Stopped = StopReason::Requested;
-    uc_emu_stop(Core);
+    StopAsked = true;
+    CheckDue();
 }
 
 void Machine::ReceiveFromWire(FrameBytes Frame)
@@ -630,9 +926,8 @@ void Machine::ReceiveFromWire(FrameBytes Frame)
     const u64 Nanoseconds = (Frame.size() + WireOverheadBytes) * WireNanosecondsPerByte;
     WireFreeAtCycle = Arrives + Nanoseconds * ClockHz / 1000000000ULL;
     Wire.push_back({std::move(Frame), Arrives});
-    NextTimeAt = std::min(NextTimeAt, CeilDiv(Arrives, CyclesPerInstruction));
-    NextCheckAt = 0;
-    FullCheckDue = true;
+    NextTimeCycle = std::min(NextTimeCycle, Arrives);
+    CheckDue();
 }
 
 // Runs the core until something stops it. An exception raised on the way stops the core with
@@ -646,9 +941,9 @@ StopReason Machine::Execute()
     SkipBreakpointOnce = Breakpoints.count(Pc()) != 0;
     bool Entered = false;
     for (;;) {
-        NextCheckAt = 0;
-        NextTimeAt = 0;
-        FullCheckDue = true;
+        NextCheckCycle = 0;
+        NextTimeCycle = 0;
+        InBlock = false;
         const u64 Begin = Pc() | ((Cpsr() & CpsrThumb) != 0 ? 1 : 0);
         const uc_err Result = uc_emu_start(Core, Begin, NeverUntil, 0, 0);
         if (!FlashUndo.empty()) {
@@ -664,6 +959,8 @@ StopReason Machine::Execute()
             default: RaiseException("data abort", uc_strerror(Result), At); break;
             }
         }
+        Settle(Pc(), false);
+        InBlock = false;
         if (!Pending) {
             break;
         }
@@ -696,6 +993,17 @@ StopReason Machine::Run(u64 Until)
         return StopReason::Exception;
     }
     SliceEnd = Until;
+    SliceEndCycle = NoSliceEnd;
+    return Execute();
+}
+
+StopReason Machine::RunCycles(u64 UntilCycle)
+{
+    if (Fault) {
+        return StopReason::Exception;
+    }
+    SliceEnd = NoSliceEnd;
+    SliceEndCycle = UntilCycle;
     return Execute();
 }
 
@@ -705,9 +1013,24 @@ StopReason Machine::Step()
         return StopReason::Exception;
     }
     SliceEnd = NoSliceEnd;
+    SliceEndCycle = NoSliceEnd;
     Stepping = true;
     StepStarted = false;
+    // The block core steps with the instruction hook, in blocks translated anew for it.
+    uc_hook Hook = 0;
+    const bool Added = !Options.Exact &&
+                       uc_hook_add(Core, &Hook, UC_HOOK_CODE, reinterpret_cast<void*>(&Machine::InstructionHookEntry),
+                                   this, 1, 0) == UC_ERR_OK;
+    if (Added) {
+        PerInstruction = true;
+        uc_ctl_flush_tlb(Core);
+    }
     const StopReason Result = Execute();
+    if (Added) {
+        uc_hook_del(Core, Hook);
+        uc_ctl_flush_tlb(Core);
+        PerInstruction = false;
+    }
     Stepping = false;
     return Result;
 }
@@ -758,6 +1081,7 @@ bool Machine::WriteMemory(u32 Address, const std::uint8_t* Data, u32 Size)
             // A debugger may patch the flash (the probe programs it); the core sees the change.
             FlashBytes[At - FlashBase] = Data[i];
             uc_ctl_remove_cache(Core, At & ~3ULL, (At & ~3ULL) + 4);
+            ForgetBlocks();
         } else if (At - RamBase < RamSize) {
             RamBytes[At - RamBase] = Data[i];
         } else {

@@ -1,22 +1,38 @@
 // The emulated LPC2378 board: Unicorn's ARMv4T core with the chip's memories (flash, local RAM,
 // Ethernet RAM) and its peripherals as the register models, behind memory-mapped I/O. Time is
-// virtual: every executed instruction takes CyclesPerInstruction CPU clock cycles, and the
-// peripherals count their clocks from those cycles. The IRQ and FIQ lines are sampled before every
-// instruction; they and the other exceptions are taken the way the ARM7TDMI-S takes them. Nothing
-// here knows about wall time, TAP devices or files; the runner drives the machine in slices and
-// connects its wire.
+// virtual: every instruction costs the CPU clock cycles the ARM7TDMI-S and the chip's memories
+// give it (emulator/cycles.h), and the peripherals count their clocks from those cycles.
+//
+// Instructions and cycles are counted per translated block: the core's block hook adds a whole
+// block's count and cost (computed once per block) as it enters the next one, so that the common
+// path costs nothing per instruction. Where a callback needs the count inside a block (a
+// peripheral access, an exception, a breakpoint) it is settled from the PC: its place in the
+// block. The IRQ and FIQ lines are looked at on entry to every block and taken the way the
+// ARM7TDMI-S takes them (the other exceptions too, through their vectors), so an interrupt comes at the first block boundary at or after the instruction at which the
+// line rose: at most the rest of one block late (a block ends at every branch and every write of
+// the CPSR, so in the images that is a handful of instructions, see the README). The core itself
+// samples its IRQ line only between instructions and none of the images' handlers depends on its
+// latency to the instruction, so this changes no observable behaviour. MachineOptions::Exact
+// keeps the per-instruction core: every instruction passes a hook that looks at the line and
+// charges the instruction's cycles with what its execution knows (condition, multiplier, data
+// address); it measures the block core's error.
+//
+// Nothing here knows about wall time, TAP devices or files; the runner drives the machine in
+// slices and connects its wire.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "emulator/cycles.h"
 #include "emulator/models/peripherals.h"
 
 struct uc_struct;
@@ -26,12 +42,6 @@ namespace emu {
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
 using FrameBytes = model::FrameBytes;
-
-// The ARM7TDMI-S spends 1 cycle on data processing, 2 on a store, 3 on a load or a taken branch,
-// and the memory accelerator (fully on, 4-clock flash) hides most flash waits behind its
-// prefetch buffers. Compiled code mixes these to close to 2 cycles an instruction, so every
-// instruction counts 2 cycles of the 48 MHz CPU clock: 24 million instructions a second.
-inline constexpr u64 CyclesPerInstruction = 2;
 
 inline constexpr u32 RamBase = 0x40000000;
 inline constexpr u32 RamSize = 32 * 1024;
@@ -49,6 +59,7 @@ struct MachineOptions {
     bool IrqLate = false;      // the core acts on the IRQ line one instruction after sampling it
     bool Strict = false;       // an access no model answers, or an unaligned one, raises a data abort
     bool FastConsole = false;  // UART0 sends every byte at once
+    bool Exact = false;        // the per-instruction core (see above)
     bool StopOnException = false;  // the first exception stops the machine instead of being taken
 };
 
@@ -86,15 +97,21 @@ public:
     void Reset();
     VectorMap VectorsMapped() const { return Vectors; }
 
-    // Runs until Instructions() reaches Until, or until something stops it first.
+    // Runs until Instructions() reaches Until (at the first block boundary at or after it, the
+    // instruction itself with the exact core), or until something stops it first.
     StopReason Run(u64 Until);
+    // The same until CpuCycles() reaches UntilCycle.
+    StopReason RunCycles(u64 UntilCycle);
     // Executes exactly one instruction (or enters an exception instead).
     StopReason Step();
-    // From a callback while running: stop before the next instruction.
+    // From a callback while running: stop at the next block boundary (the next instruction with
+    // the exact core).
     void Stop();
 
+    // Exact at every peripheral access, breakpoint, single step, exception and slice end: an
+    // instruction counts (with its cycles) once it has begun.
     u64 Instructions() const { return Executed; }
-    u64 CpuCycles() const { return Executed * CyclesPerInstruction; }
+    u64 CpuCycles() const { return Cycles; }
     // Virtual time since reset, from the cycles run at the CPU clock of each moment.
     u64 VirtualNanoseconds() const;
     u32 CpuClockHz() const { return ClockHz; }
@@ -112,8 +129,8 @@ public:
     bool ReadMemory(u32 Address, std::uint8_t* Data, u32 Size);
     bool WriteMemory(u32 Address, const std::uint8_t* Data, u32 Size);
 
-    void AddBreakpoint(u32 Address) { Breakpoints.insert(Address); }
-    void RemoveBreakpoint(u32 Address) { Breakpoints.erase(Address); }
+    void AddBreakpoint(u32 Address);
+    void RemoveBreakpoint(u32 Address);
 
     // The wire: a frame from the network reaches the MAC no sooner than the previous one has
     // passed at 100 Mbit/s; shorter frames are padded to the minimum as a sending MAC pads them.
@@ -131,10 +148,13 @@ public:
     std::function<void(const std::string& Text)> OnReport;
     std::function<void(const FrameBytes& Frame)> OnFrameStored;
 
+    // Each translated block as it ends (its address, its size in bytes, the instructions and
+    // cycles counted at its end), for a profiler; installed only on request, costs nothing
+    // otherwise. Not called by the exact core or for a block cut short.
+    std::function<void(u32 Address, u32 Size, u64 Instructions, u64 Cycles)> OnBlock;
     // Sees the translated blocks: called as the core enters a block, with its address, before any
     // of its instructions runs or is counted (Instructions() and CpuCycles() are those of what ran
-    // before it). A hook on every block costs time, so it exists only once this is called, which
-    // is before the first Run.
+    // before it). Set before the first Run; the exact core then adds a block hook for it.
     void SetBlockObserver(std::function<void(u32 Address)> Observer);
 
     unsigned SpuriousVectors() const { return IrqWithNothingPending; }
@@ -142,11 +162,17 @@ public:
     u64 FiqsTaken() const { return FiqCount; }
     // Exceptions taken through their vectors (software interrupts, undefined instructions, aborts).
     u64 ExceptionsTaken() const { return ExceptionCount; }
+    // The most instructions one translated block ran: the bound of the interrupt latency.
+    u32 LongestBlock() const { return Longest; }
 
     // Internal entries of the core's hooks.
-    static void CodeHookEntry(uc_struct* Core, std::uint64_t Address, std::uint32_t Size, void* Owner);
+    static void InstructionHookEntry(uc_struct* Core, std::uint64_t Address, std::uint32_t Size, void* Owner);
     static void BlockHookEntry(uc_struct* Core, std::uint64_t Address, std::uint32_t Size, void* Owner);
-    void CodeHook(u32 Address);
+    static void BreakpointHookEntry(uc_struct* Core, std::uint64_t Address, std::uint32_t Size, void* Owner);
+    static void ObserverHookEntry(uc_struct* Core, std::uint64_t Address, std::uint32_t Size, void* Owner);
+    void InstructionHook(u32 Address, u32 Size);
+    void BlockHook(u32 Address, u32 Size);
+    void BreakpointHook(u32 Address);
     u64 MmioRead(u32 Address, unsigned Size);
     void MmioWrite(u32 Address, unsigned Size, u64 Value);
     void SoftwareInterrupt();
@@ -155,13 +181,23 @@ public:
     void VectorAreaStore(u32 Address, unsigned Size, u64 Value);
 
 private:
-    bool Check(u32 Address);
+    bool Boundary(u32 Address);
+    void Charge(u32 Address, u32 Size);
+    void FinishBlock(u32 Next);
+    void StartBlock(u32 Address, u32 Size);
+    void Settle(u32 Pc, bool Begun);
+    void CheckDue() { NextCheckCycle = 0; }
+    void BusAccess(u32 Address, bool Write);
+    u32 Locate(u32 Address, bool Write, bool Peripheral);
+    u32 Where() const;
     bool IsMemory(u32 Address) const;  // the flash, the RAM or the Ethernet RAM
     void SyncPeripherals();
     void FlushConsole();
     u32 InstructionAt(u32 Address) const;
     void TakeIrq(u32 Address);
     void TakeFiq(u32 Address);
+    // What every exception entry costs and does to the counting (exceptions.cpp's entries too).
+    void EnteredVector();
     // The exception of a report through its vector, or, where its handler can never return, the
     // report as the machine's stop. False when the machine stops.
     bool TakeException(const ExceptionReport& R);
@@ -193,25 +229,70 @@ private:
     std::unique_ptr<std::uint8_t[]> RamBytes;
     model::Peripherals Chip;
 
-    u64 Executed = 0;        // instructions completed
-    u64 NextCheckAt = 0;     // instruction count at which the hook looks at interrupts (and time)
-    u64 NextTimeAt = 0;      // instruction count at which a model, the wire or the slice has an event
-    u64 SliceEnd = 0;
+    u64 Executed = 0;         // instructions begun
+    u64 Cycles = 0;           // CPU clock cycles they took
+    u64 NextCheckCycle = 0;   // the boundary looks at interrupts (and time) once Cycles reaches it
+    u64 NextTimeCycle = 0;    // a model, the wire or the slice has an event
+    u64 SliceEnd = 0;         // in instructions
+    u64 SliceEndCycle = 0;
+    bool StopAsked = false;
+
+    // The translated block running, counted in full once the next one starts.
+    struct Block {
+        u32 Address = 0;
+        u32 Size = 0;
+        bool Thumb = false;
+        cycles::BlockCost Cost;
+    };
+    struct Access {
+        u32 Index;
+        cycles::Shape Shape;
+    };
+    struct CachedBlock {
+        u32 Tag = 0xFFFFFFFF;  // the address it holds, or none (a block in the RAM is not kept)
+        Block Entry;
+        std::vector<u32> Prefix;      // cycles before each instruction
+        std::vector<Access> Accesses;  // its loads and stores
+        std::int16_t OnlyLoad = -1, OnlyStore = -1;  // the one load (store) of one access, if so
+        std::int16_t OnlyPeripheralLoad = -1, OnlyPeripheralStore = -1;  // of those that may reach one
+    };
+    bool InBlock = false;
+    CachedBlock* Running = nullptr;
+    void CostOf(CachedBlock& Slot, u32 Address, u32 Size, bool Thumb) const;
+    u64 BlockStartInstructions = 0;
+    u64 BlockStartCycles = 0;
+    u64 BlockExtraCycles = 0;  // bus waits of its peripheral accesses
+    u32 LastAccess = 0;        // the block's instruction that made the last access, and its address
+    u32 LastAccessAddress = 0;
+    bool Accessed = false;
+    std::optional<u32> AccessPc;  // the instruction of the access under way
+    u32 NextSequential = 0xFFFFFFFF;  // the address after the last instruction run
+    u32 Longest = 0;
+    cycles::Mam Memory;
+    static constexpr std::size_t BlockCacheSize = 4096;
+    std::vector<CachedBlock> BlockCache;
+    void ForgetBlocks();
+
+    // The exact core's view of the registers for the per-instruction charge, and the shapes of
+    // the flash's ARM instructions as decoded.
+    cycles::CoreView View;
+    std::vector<cycles::Shape> FlashShapes;
+    std::vector<bool> FlashShapeKnown;
+    bool PerInstruction = false;  // the instruction hook counts (the exact core, or a single step)
+    std::map<u32, std::size_t> BreakpointHooks;
     u32 ClockHz = 4000000;
     u64 ClockSegmentCycles = 0;
     u64 ClockSegmentPs = 0;
 
-    bool IrqCommitted = false;  // late core: the line was seen, the IRQ follows the next instruction
+    bool IrqCommitted = false;  // late core: the line was seen, the IRQ follows at the next boundary
     u32 CommittedSources = 0;   // the VIC's inputs when it was seen
-    bool MaskedRequest = false;  // the line is up while the I bit masks it
-    bool FullCheckDue = true;    // a register access, the wire or the CPSR may have changed the picture
     unsigned IrqWithNothingPending = 0;
     u64 IrqCount = 0;
     u64 FiqCount = 0;
     u64 ExceptionCount = 0;
 
     std::set<u32> Breakpoints;
-    bool Debugging = false;  // stepping or breakpoints set: the hook looks at every instruction
+    bool Debugging = false;  // stepping or breakpoints set: the exact core looks at every instruction
     bool Stepping = false;
     bool StepStarted = false;
     bool SkipBreakpointOnce = false;

@@ -58,7 +58,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         std::string Error;
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
                           Option == "--strict" || Option == "--irq-late" || Option == "--stop-on-exception" ||
-                          Option == "--gpio-trace" || Option == "--realtime";
+                          Option == "--gpio-trace" || Option == "--realtime" || Option == "--exact";
         if (Flag) {
             if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
@@ -71,6 +71,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.StopOnException = O.StopOnException || Option == "--stop-on-exception";
             O.GpioTrace = O.GpioTrace || Option == "--gpio-trace";
             O.Realtime = O.Realtime || Option == "--realtime";
+            O.Exact = O.Exact || Option == "--exact";
             continue;
         }
         if (Option == "--pin") {
@@ -168,7 +169,7 @@ std::string UsageText(std::string_view Program)
     std::string Text = "Usage: " + std::string(Program) +
                        " IMAGE.elf (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
                        "       [--gdb PORT] [--fast-console] [--stats] [--strict] [--irq-late]\n"
-                       "       [--stop-on-exception] [--stop-after SECONDS] [--profile FILE]\n"
+                       "       [--stop-on-exception] [--exact] [--stop-after SECONDS] [--profile FILE]\n"
                        "       [--pin Pn.b=0|1 ...] [--gpio-trace] [--record FILE] [--realtime]\n"
                        "       " + std::string(Program) +
                        " --replay FILE [--pcap FILE] [--stats] [--realtime] [--fast-console|--strict|--irq-late]\n";
@@ -194,6 +195,8 @@ std::string UsageText(std::string_view Program)
         "                      that an interrupt masked in between is still taken (the ARM7 race)\n"
         "  --stop-on-exception  stop at the first software interrupt, undefined instruction or abort\n"
         "                      instead of taking it through its vector\n"
+        "  --exact             the per-instruction core: interrupts and cycle costs to the\n"
+        "                      instruction, several times slower (to measure the block core against)\n"
         "  --stop-after SECONDS  end after SECONDS of virtual time\n"
         "  --profile FILE      write the instructions and cycles per function, source line and call\n"
         "                      to FILE at exit, in callgrind's format (callgrind_annotate, KCachegrind)\n"

@@ -23,6 +23,7 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     bool Strict = false;
     bool IrqLate = false;
     bool StopOnException = false;
+    bool Exact = false;
     std::optional<double> StopAfter;  // virtual seconds
     std::string ProfileFile;          // --profile: where the callgrind profile goes
     std::vector<PinLevel> Pins;       // --pin, each pin once

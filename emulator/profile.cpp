@@ -448,7 +448,7 @@ std::map<u32, Profiler::Costs> Profiler::ByInstruction() const
         u64 Sum = 0;
         for (u64 i = 0; i < Block.second; ++i) {
             const u32 At = Block.first + static_cast<u32>(i) * Step;
-            Weights.push_back({At, std::max<u64>(1, CyclesOf(At, Word(At, InThumb)))});
+            Weights.push_back({At, std::max<u64>(1, CyclesOf(At, Word(At, InThumb), InThumb))});
             Sum += Weights.back().second;
         }
         u64 Given = 0;

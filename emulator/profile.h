@@ -26,8 +26,13 @@ namespace emu {
 // The weight of an executed instruction, given its address and its word (0 where it cannot be
 // read), in the share of its block's cycles that the profile gives its line: a block's cycles are
 // what the machine counted while it ran (CpuCycles()), split over its instructions in proportion
-// to this. The machine counts CyclesPerInstruction for each; a cost by instruction class goes here.
-inline u64 CyclesOf(u32 /*Address*/, u32 /*Instruction*/) { return CyclesPerInstruction; }
+// to this: the cycles its class costs with its condition passed (cycles::Decode), without the
+// flash's waits, which the block's total holds.
+inline u64 CyclesOf(u32 /*Address*/, u32 Instruction, bool Thumb)
+{
+    const cycles::Shape S = cycles::Decode(Instruction, Thumb);
+    return u64{S.Seq} + S.NonSeq + S.Internal;
+}
 
 // What the image says about its code: functions, ARM, Thumb and data regions, source lines.
 struct CodeMap {

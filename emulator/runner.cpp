@@ -123,7 +123,7 @@ class Runner {
 public:
     Runner(const EmulatorOptions& Given, const ElfImage& Programmed, const RunRecord* Replayed)
         : O(Given), Image(Programmed),
-          M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole, Given.StopOnException}),
+          M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole, Given.Exact, Given.StopOnException}),
           Paced(Given.Realtime || (!Given.Offline && Replayed == nullptr))
     {
         Replay.Record = Replayed;
@@ -423,7 +423,7 @@ void Runner::PowerUp()
     M.OnReport = [](const std::string& Text) { Say(Text); };
     M.OnTransmit = [this](const FrameBytes& Out) { Sent(Out); };
     if (O.Stats) {
-        M.OnFrameStored = [this](const FrameBytes& Stored) { Stats.FrameArrived(Stored, M.Instructions()); };
+        M.OnFrameStored = [this](const FrameBytes& Stored) { Stats.FrameArrived(Stored, M); };
     }
 }
 
@@ -434,7 +434,7 @@ void Runner::Sent(const FrameBytes& Out)
     Pcap.Add(Out, BoardTimeOfDayNs());
     AwaitingAnswer = false;
     if (O.Stats) {
-        Stats.FrameSent(Out, M.Instructions());
+        Stats.FrameSent(Out, M);
     }
     if (!O.Offline) {
         const u64 Board = M.VirtualNanoseconds();
@@ -577,6 +577,7 @@ void Runner::StartRecord()
                      {"strict", Flag(O.Strict)},
                      {"irq-late", Flag(O.IrqLate)},
                      {"stop-on-exception", Flag(O.StopOnException)},
+                     {"exact", Flag(O.Exact)},
                      {"tap", O.TapName},
                      {"gdb", O.GdbPort ? std::to_string(*O.GdbPort) : ""},
                      {"stop-after", O.StopAfter ? std::to_string(*O.StopAfter) : ""}};
@@ -678,9 +679,9 @@ bool Runner::StopSignalled()
 // A slice of board time, then the frames, the stop signal and the debugger that came meanwhile.
 std::optional<int> Runner::RunSlice(u64 SliceNs)
 {
-    const u64 Instructions = std::max<u64>(1, SliceNs * M.CpuClockHz() / 1000000000ULL / CyclesPerInstruction);
+    const u64 Cycles = std::max<u64>(1, SliceNs * M.CpuClockHz() / 1000000000ULL);
     const u64 BusyStart = NowNs();
-    const StopReason Reason = M.Run(M.Instructions() + Instructions);
+    const StopReason Reason = M.RunCycles(M.CpuCycles() + Cycles);
     BusyNs += NowNs() - BusyStart;
     if (const auto Status = AfterRun(Reason)) {
         return Status;
@@ -828,16 +829,18 @@ int Runner::ReplayRun()
         const RecordEvent* Next = Inputs ? Replay.Inputs[Replay.NextInput] : nullptr;
         const u64 Target = Inputs ? Next->Instructions : R.End.Instructions;
         const u64 Cycles = Inputs ? Next->Cycles : R.End.Cycles;
-        if (Replay.Divergence.empty() && M.Instructions() < Target && !M.Exception()) {
+        // Run as the recorded run ran, to the cycle: the machine stops at the first block boundary
+        // at or after it, which is where the recorded slice stopped (cycles grow at every boundary).
+        if (Replay.Divergence.empty() && M.CpuCycles() < Cycles && M.Instructions() <= Target && !M.Exception()) {
             const u64 Wall = WallNs();
             const u64 Virtual = M.VirtualNanoseconds();
             if (Paced && Virtual > Wall + MinSliceNs) {
                 Wait(Virtual - Wall);
                 continue;
             }
-            const u64 Slice = MaxSliceNs * M.CpuClockHz() / 1000000000ULL / CyclesPerInstruction;
+            const u64 Slice = MaxSliceNs * M.CpuClockHz() / 1000000000ULL;
             const u64 BusyStart = NowNs();
-            M.Run(std::min(Target, M.Instructions() + Slice));
+            M.RunCycles(std::min(Cycles, M.CpuCycles() + Slice));
             BusyNs += NowNs() - BusyStart;
             if (M.Exception() && !ExceptionSaid) {
                 Say(ExceptionText(*M.Exception()));
@@ -944,6 +947,8 @@ int RunBoard(const EmulatorOptions& Options, const ElfImage& Image)
             Replayed.IrqLate = Replayed.IrqLate || On;
         } else if (Name == "stop-on-exception") {
             Replayed.StopOnException = Replayed.StopOnException || On;
+        } else if (Name == "exact") {
+            Replayed.Exact = Replayed.Exact || On;
         } else if (Name == "pin") {
             const auto Pin = ParsePinLevel(Value);
             if (!Pin) {

@@ -204,7 +204,7 @@ void Statistics::PaintStacks(std::uint8_t* Ram) const
     }
 }
 
-void Statistics::FrameArrived(const FrameBytes& Frame, u64 Instructions)
+void Statistics::FrameArrived(const FrameBytes& Frame, const Machine& M)
 {
     const auto Key = RequestKey(Frame);
     if (!Key) {
@@ -214,11 +214,11 @@ void Statistics::FrameArrived(const FrameBytes& Frame, u64 Instructions)
         Waiting.clear();
         WaitingCount = 0;
     }
-    Waiting[*Key].push_back(Instructions);
+    Waiting[*Key].push_back({M.Instructions(), M.CpuCycles(), M.VirtualNanoseconds()});
     ++WaitingCount;
 }
 
-void Statistics::FrameSent(const FrameBytes& Frame, u64 Instructions)
+void Statistics::FrameSent(const FrameBytes& Frame, const Machine& M)
 {
     const auto Key = ReplyKey(Frame);
     if (!Key) {
@@ -229,7 +229,10 @@ void Statistics::FrameSent(const FrameBytes& Frame, u64 Instructions)
         return;
     }
     // A reply answers the oldest request it matches.
-    Latencies[static_cast<std::size_t>(Key->Kind)].push_back(Instructions - Found->second.front());
+    const Moment& Arrived = Found->second.front();
+    Latencies[static_cast<std::size_t>(Key->Kind)].push_back({M.Instructions() - Arrived.Instructions,
+                                                              M.CpuCycles() - Arrived.Cycles,
+                                                              M.VirtualNanoseconds() - Arrived.Nanoseconds});
     Found->second.erase(Found->second.begin());
     --WaitingCount;
     if (Found->second.empty()) {
@@ -244,13 +247,15 @@ std::string Statistics::Report(Machine& M, double WallSeconds, double BusySecond
     auto Add = [&Text, &Line] { Text += Line; };
     const double Virtual = static_cast<double>(M.VirtualNanoseconds()) / 1e9;
     const double Instructions = static_cast<double>(M.Instructions());
-    const double RealTimeRate = static_cast<double>(M.CpuClockHz()) / static_cast<double>(CyclesPerInstruction);
     std::snprintf(Line, sizeof Line, "lpc2378-emu statistics\n  instructions            %llu\n",
                   static_cast<unsigned long long>(M.Instructions()));
     Add();
-    std::snprintf(Line, sizeof Line,
-                  "  virtual time            %.3f s (CPU clock %.0f MHz, %llu cycles an instruction)\n", Virtual,
-                  M.CpuClockHz() / 1e6, static_cast<unsigned long long>(CyclesPerInstruction));
+    std::snprintf(Line, sizeof Line, "  cycles                  %llu (%.2f an instruction)\n",
+                  static_cast<unsigned long long>(M.CpuCycles()),
+                  Instructions > 0 ? static_cast<double>(M.CpuCycles()) / Instructions : 0.0);
+    Add();
+    std::snprintf(Line, sizeof Line, "  virtual time            %.3f s (CPU clock %.0f MHz)\n", Virtual,
+                  M.CpuClockHz() / 1e6);
     Add();
     std::snprintf(Line, sizeof Line, "  wall time               %.3f s: real-time ratio %.4f\n", WallSeconds,
                   WallSeconds > 0 ? Virtual / WallSeconds : 0.0);
@@ -259,12 +264,18 @@ std::string Statistics::Report(Machine& M, double WallSeconds, double BusySecond
         const double Speed = Instructions / BusySeconds;
         std::snprintf(Line, sizeof Line,
                       "  emulation speed         %.1f million instructions a second (%.2f times real time)\n",
-                      Speed / 1e6, Speed / RealTimeRate);
+                      Speed / 1e6, Virtual / BusySeconds);
         Add();
     }
     std::snprintf(Line, sizeof Line, "  IRQs taken              %llu (with nothing pending at the VIC: %u)\n",
                   static_cast<unsigned long long>(M.IrqsTaken()), M.SpuriousVectors());
     Add();
+    if (M.LongestBlock() > 0) {
+        std::snprintf(Line, sizeof Line,
+                      "  longest block run       %u instructions (how late an interrupt may be taken at most)\n",
+                      M.LongestBlock());
+        Add();
+    }
     if (!StacksLeftOut.empty()) {
         Text += "  deepest stack per mode: left out, " + StacksLeftOut + "\n";
     }
@@ -288,16 +299,36 @@ std::string Statistics::Report(Machine& M, double WallSeconds, double BusySecond
     }
     Text += "  instructions from a frame's arrival in the receive ring to its reply's transmit produce\n";
     for (std::size_t Kind = 0; Kind < FrameKinds; ++Kind) {
-        std::vector<u64> Sorted = Latencies[Kind];
-        if (Sorted.empty()) {
+        const std::vector<Moment>& Of = Latencies[Kind];
+        if (Of.empty()) {
             std::snprintf(Line, sizeof Line, "    %-12s none\n", KindName(Kind));
-        } else {
-            std::sort(Sorted.begin(), Sorted.end());
-            std::snprintf(Line, sizeof Line, "    %-12s %6zu replies: min %llu, median %llu, max %llu\n",
-                          KindName(Kind), Sorted.size(), static_cast<unsigned long long>(Sorted.front()),
-                          static_cast<unsigned long long>(Sorted[Sorted.size() / 2]),
-                          static_cast<unsigned long long>(Sorted.back()));
+            Add();
+            continue;
         }
+        // Each figure's minimum, median and maximum on its own.
+        const auto Spread = [&Of](u64 Moment::*Field) {
+            std::vector<u64> Sorted;
+            for (const Moment& Each : Of) {
+                Sorted.push_back(Each.*Field);
+            }
+            std::sort(Sorted.begin(), Sorted.end());
+            return std::array<u64, 3>{Sorted.front(), Sorted[Sorted.size() / 2], Sorted.back()};
+        };
+        const auto I = Spread(&Moment::Instructions);
+        const auto C = Spread(&Moment::Cycles);
+        const auto N = Spread(&Moment::Nanoseconds);
+        std::snprintf(Line, sizeof Line, "    %-12s %6zu replies: min %llu, median %llu, max %llu\n", KindName(Kind),
+                      Of.size(), static_cast<unsigned long long>(I[0]), static_cast<unsigned long long>(I[1]),
+                      static_cast<unsigned long long>(I[2]));
+        Add();
+        std::snprintf(Line, sizeof Line, "    %-12s cycles:         min %llu, median %llu, max %llu (%.2f an instruction)\n",
+                      "", static_cast<unsigned long long>(C[0]), static_cast<unsigned long long>(C[1]),
+                      static_cast<unsigned long long>(C[2]),
+                      I[1] > 0 ? static_cast<double>(C[1]) / static_cast<double>(I[1]) : 0.0);
+        Add();
+        std::snprintf(Line, sizeof Line, "    %-12s microseconds:   min %.1f, median %.1f, max %.1f\n", "",
+                      static_cast<double>(N[0]) / 1e3, static_cast<double>(N[1]) / 1e3,
+                      static_cast<double>(N[2]) / 1e3);
         Add();
     }
     return Text;

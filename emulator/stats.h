@@ -1,7 +1,7 @@
 // The figures --stats prints at exit: instructions and virtual time, how close to real time and
-// how fast the emulation ran, the deepest stack each processor mode used, and the instructions
-// from a frame's arrival in the receive ring to the moment the board hands its reply to the
-// EMAC (transmit produce), by kind of frame.
+// how fast the emulation ran, the deepest stack each processor mode used, and the instructions,
+// cycles and microseconds from a frame's arrival in the receive ring to the moment the board
+// hands its reply to the EMAC (transmit produce), by kind of frame.
 #pragma once
 
 #include <array>
@@ -42,8 +42,8 @@ public:
     bool UseStackLayout(const ElfImage& Image);
     void PaintStacks(std::uint8_t* Ram) const;
 
-    void FrameArrived(const FrameBytes& Frame, u64 Instructions);
-    void FrameSent(const FrameBytes& Frame, u64 Instructions);
+    void FrameArrived(const FrameBytes& Frame, const Machine& M);
+    void FrameSent(const FrameBytes& Frame, const Machine& M);
 
     // WallSeconds: time the board ran (halts in the debugger left out); BusySeconds: of that,
     // the time spent emulating (the rest was waiting for wall time to catch up).
@@ -57,8 +57,11 @@ private:
     };
     std::vector<ModeStack> Stacks;
     std::string StacksLeftOut;  // why the stack figures are left out, when the layout is unusable
-    std::map<FrameKey, std::vector<u64>> Waiting;
-    std::array<std::vector<u64>, FrameKinds> Latencies;
+    struct Moment {
+        u64 Instructions, Cycles, Nanoseconds;
+    };
+    std::map<FrameKey, std::vector<Moment>> Waiting;
+    std::array<std::vector<Moment>, FrameKinds> Latencies;
     std::size_t WaitingCount = 0;
 };
 

@@ -52,6 +52,7 @@ void Machine::UndoFlashStores()
         uc_ctl_remove_cache(Core, Undo->first & ~3ULL, (Undo->first & ~3ULL) + 4);
     }
     FlashUndo.clear();
+    ForgetBlocks();
 }
 
 void Machine::RefreshVectorArea()

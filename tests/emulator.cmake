@@ -12,6 +12,7 @@ add_executable(test_emulator
   emulator/test_models.cpp
   emulator/test_machine.cpp
   emulator/test_exceptions.cpp
+  emulator/test_cycles.cpp
   emulator/test_image.cpp
   emulator/test_emuoptions.cpp
   emulator/test_hostileimages.cpp

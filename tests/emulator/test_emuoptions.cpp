@@ -16,7 +16,7 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
 {
     const auto Parsed = ParseCommandLine({"--tap", "lab-tap0", "quistel.elf", "--mac=02-5e-10-0A-bC-ff", "--pcap",
                                           "out.pcap", "--gdb=3333", "--fast-console", "--stats", "--strict",
-                                          "--irq-late", "--stop-on-exception", "--stop-after", "2.5",
+                                          "--irq-late", "--stop-on-exception", "--exact", "--stop-after", "2.5",
                                           "--profile=q.callgrind"});
     ASSERT_EQ(Parsed.What, Command::Run) << Parsed.Error;
     const emu::EmulatorOptions& O = Parsed.Options;
@@ -26,7 +26,7 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
     EXPECT_EQ(*O.MAC, (std::array<std::uint8_t, 6>{0x02, 0x5E, 0x10, 0x0A, 0xBC, 0xFF}));
     EXPECT_EQ(O.PcapFile, "out.pcap");
     EXPECT_EQ(O.GdbPort, 3333);
-    EXPECT_TRUE(O.FastConsole && O.Stats && O.Strict && O.IrqLate && O.StopOnException && !O.Offline);
+    EXPECT_TRUE(O.FastConsole && O.Stats && O.Strict && O.IrqLate && O.StopOnException && O.Exact && !O.Offline);
     EXPECT_EQ(O.StopAfter, 2.5);
     EXPECT_EQ(O.ProfileFile, "q.callgrind");
 
@@ -34,6 +34,7 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
     ASSERT_EQ(Offline.What, Command::Run) << Offline.Error;
     EXPECT_TRUE(Offline.Options.Offline);
     EXPECT_FALSE(Offline.Options.MAC.has_value());
+    EXPECT_FALSE(Offline.Options.Exact) << "the block core unless asked";
     EXPECT_EQ(ParseCommandLine({"--help", "--bogus"}).What, Command::Help);
     EXPECT_EQ(ParseCommandLine({"x.elf", "--version"}).What, Command::Version);
     EXPECT_NE(emu::UsageText("lpc2378-emu").find("--irq-late"), std::string::npos);
@@ -46,6 +47,7 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
     ASSERT_EQ(Replay.What, Command::Run) << Replay.Error;
     EXPECT_EQ(Replay.Options.ReplayFile, "run.rec");
     EXPECT_TRUE(Replay.Options.Image.empty() && Replay.Options.FastConsole && !Replay.Options.Realtime);
+    EXPECT_NE(emu::UsageText("lpc2378-emu").find("--exact"), std::string::npos);
 }
 
 TEST(EmulatorOptions, BadInputIsRefusedInOneLineWithItsReason)

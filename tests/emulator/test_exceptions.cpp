@@ -119,6 +119,10 @@ void PlaceThumb(std::vector<std::uint8_t>& F, const std::vector<thumb::u16>& Cod
     }
 }
 
+// The per-instruction core, for the cases that look at the instruction an interrupt comes before
+// (the block core takes it at the next block boundary: in straight-line code, the rest of a block).
+constexpr emu::MachineOptions ExactCore{false, false, false, true};
+
 struct Board {
     explicit Board(emu::MachineOptions Options = {}) : M(Options)
     {
@@ -362,7 +366,7 @@ TEST(Fiq, FromATimerChannelWithTheBankedRegistersUnlessMasked)
 // has returned (from User mode, not nested in FIQ).
 TEST(Fiq, ComesBeforeIrq)
 {
-    Board B;
+    Board B(ExactCore);
     Program Main(MainAt);
     Main.Load(r0, VICVectAddr0);
     Main.Load(r1, IrqHandlerAt);
@@ -393,7 +397,7 @@ TEST(Fiq, ComesBeforeIrq)
 // PC, an IRQ is taken in Thumb state (SPSR with T, LR the next instruction + 4) and returns into it.
 TEST(Thumb, CodeWithArmVectorsRunsReportsItsPcAndReturnsFromAnInterrupt)
 {
-    Board B;
+    Board B(ExactCore);
     Program Main(MainAt);
     Main.Load(r0, VICVectAddr0);
     Main.Load(r1, IrqHandlerAt);

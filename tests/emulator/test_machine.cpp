@@ -98,37 +98,52 @@ struct Board {
     Machine M;
 };
 
+// The exact core takes the IRQ before the instruction after the store that raised it; the block
+// core at the first block boundary after it (the store's block runs to its end, the branch), or
+// at a breakpoint inside the block, which is a boundary too.
 TEST(Irq, EnteredAsTheCoreTakesItAndReturnsToTheInterruptedCode)
 {
-    Board B;
-    Program Main(MainAt);
-    EnableSoftwareInterruptInUserMode(Main);
-    Main.Load(r0, VICSoftInt);
-    Main.Emit(Mov(r1, 1));
-    Main.Emit(Str(r1, r0));  // raises channel 0: the IRQ comes before the next instruction
-    const u32 Next = Main.Here();
-    Main.Emit(Mov(r7, 0x55));
-    B.Start(Main);
+    for (const bool Exact : {true, false}) {
+        Board B(emu::MachineOptions{false, false, false, Exact});
+        Program Main(MainAt);
+        EnableSoftwareInterruptInUserMode(Main);
+        Main.Load(r0, VICSoftInt);
+        Main.Emit(Mov(r1, 1));
+        Main.Emit(Str(r1, r0));  // raises channel 0
+        const u32 Next = Main.Here();
+        Main.Emit(Mov(r7, 0x55));
+        const u32 Last = Main.Here();
+        Main.Emit(Nop);
+        B.Start(Main);
 
-    ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint);
-    EXPECT_EQ(B.M.Register(r8) & (ModeMask | IrqMasked), ModeIrq | IrqMasked) << "IRQ mode, IRQ masked";
-    EXPECT_EQ(B.M.Register(r8) & 0x20, 0U) << "ARM state";
-    EXPECT_EQ(B.M.Register(r9) & (ModeMask | IrqMasked), ModeUser) << "SPSR holds the interrupted User mode";
-    EXPECT_EQ(B.M.Register(r10), Next + 4) << "LR = the instruction not yet run + 4";
-    EXPECT_EQ(B.M.Register(r7), 0x55U) << "the interrupted code went on";
-    EXPECT_EQ(B.M.Cpsr() & (ModeMask | IrqMasked), ModeUser);
-    EXPECT_EQ(B.M.IrqsTaken(), 1U);
-    EXPECT_EQ(B.M.SpuriousVectors(), 0U);
-    EXPECT_EQ(B.M.Board().Vic.EndOfInterrupts, 1U);
+        ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint) << "exact " << Exact;
+        EXPECT_EQ(B.M.Register(r8) & (ModeMask | IrqMasked), ModeIrq | IrqMasked) << "IRQ mode, IRQ masked";
+        EXPECT_EQ(B.M.Register(r8) & 0x20, 0U) << "ARM state";
+        EXPECT_EQ(B.M.Register(r9) & (ModeMask | IrqMasked), ModeUser) << "SPSR holds the interrupted User mode";
+        EXPECT_EQ(B.M.Register(r10), (Exact ? Next : Last + 4) + 4) << "LR = the instruction not yet run + 4";
+        EXPECT_EQ(B.M.Register(r7), 0x55U) << "the interrupted code went on";
+        EXPECT_EQ(B.M.Cpsr() & (ModeMask | IrqMasked), ModeUser);
+        EXPECT_EQ(B.M.IrqsTaken(), 1U);
+        EXPECT_EQ(B.M.SpuriousVectors(), 0U);
+        EXPECT_EQ(B.M.Board().Vic.EndOfInterrupts, 1U);
+    }
 }
 
-// The source masked by the instruction right after the one that raised it: a core that acts on
-// the line at once serves it; one that acts an instruction late takes an IRQ nobody requests,
-// and VICVectAddr, with nothing to give, sends it to 0: the reset vector, in IRQ mode.
-TEST(Irq, MaskedByTheNextInstructionIsSpuriousOnlyForALateCore)
+// The source masked by the instruction right after the one that raised it. The exact core that
+// acts on the line at once serves it; one that acts an instruction late takes an IRQ nobody
+// requests, and VICVectAddr, with nothing to give, sends it to 0: the reset vector, in IRQ mode.
+// The block core looks at the line only after both stores (one block): the request is masked by
+// then, late core or not, and waits at the VIC until the source is enabled again.
+TEST(Irq, MaskedByTheNextInstructionIsSpuriousOnlyForALateExactCore)
 {
-    for (const bool Late : {false, true}) {
-        Board B(emu::MachineOptions{Late, false, false});
+    enum class Outcome { Served, Spurious, Waiting };
+    struct Case {
+        bool Exact, Late;
+        Outcome Expected;
+    };
+    for (const Case C : {Case{true, false, Outcome::Served}, Case{true, true, Outcome::Spurious},
+                         Case{false, false, Outcome::Waiting}, Case{false, true, Outcome::Waiting}}) {
+        Board B(emu::MachineOptions{C.Late, false, false, C.Exact});
         Program Main(MainAt);
         EnableSoftwareInterruptInUserMode(Main);
         Main.Load(r0, VICSoftInt);
@@ -138,16 +153,24 @@ TEST(Irq, MaskedByTheNextInstructionIsSpuriousOnlyForALateCore)
         Main.Emit(Str(r1, r2));  // and mask it
         const u32 Done = B.Start(Main);
         B.M.AddBreakpoint(ResetSeenAt + 4);
-        ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint) << "late " << Late;
-        if (Late) {
+        ASSERT_EQ(B.M.Run(10000), StopReason::Breakpoint) << "exact " << C.Exact << " late " << C.Late;
+        switch (C.Expected) {
+        case Outcome::Spurious:
             EXPECT_EQ(B.M.Pc(), ResetSeenAt + 4);
             EXPECT_EQ(B.M.Register(r11) & ModeMask, ModeIrq) << "reset vector reached in IRQ mode";
             EXPECT_EQ(B.M.SpuriousVectors(), 1U);
             EXPECT_EQ(B.M.Register(r8), 0U) << "the handler never ran";
-        } else {
+            break;
+        case Outcome::Served:
             EXPECT_EQ(B.M.Pc(), Done);
             EXPECT_EQ(B.M.Register(r8) & ModeMask, ModeIrq) << "the handler served it";
             EXPECT_EQ(B.M.SpuriousVectors(), 0U);
+            break;
+        case Outcome::Waiting:
+            EXPECT_EQ(B.M.Pc(), Done) << "late " << C.Late;
+            EXPECT_EQ(B.M.IrqsTaken(), 0U) << "late " << C.Late;
+            EXPECT_NE(B.M.Board().Vic.SoftInt & 1, 0U) << "still raised at the VIC";
+            break;
         }
     }
 }
@@ -195,6 +218,139 @@ TEST(Exceptions, StopTheBoardWithKindPcModeRegistersAndInstruction)
         EXPECT_NE(R.Detail.find(Case.Detail), std::string::npos) << R.Detail;
         EXPECT_EQ(B.M.Run(B.M.Instructions() + 1000), StopReason::Exception) << "the board stays stopped";
     }
+}
+
+// Inside a translated block the counts are settled from the accessing or faulting instruction:
+// the block core agrees with the exact core at an exception in the middle of a block.
+TEST(Exceptions, CountedAlikeByBothCoresInTheMiddleOfABlock)
+{
+    struct Case {
+        u32 Faulting;
+        u32 Address;
+        bool Strict;
+    };
+    for (const Case C : {Case{Clz, 0, false}, Case{Swi, 0, false}, Case{Ldr(r2, r3), Unmodelled, true},
+                         Case{Str(r2, r3), emu::RamBase + 2, true}}) {
+        std::uint64_t Counts[2][2] = {};
+        for (const bool Exact : {false, true}) {
+            Board B(emu::MachineOptions{false, C.Strict, false, Exact});
+            Program Main(MainAt);
+            Main.Load(r3, C.Address);
+            for (int i = 0; i < 5; ++i) {
+                Main.Emit(Mov(r5, static_cast<u32>(i)));
+            }
+            Main.Emit(C.Faulting);
+            Main.Emit(Mov(r6, 1));
+            B.Start(Main);
+            B.M.Run(1000);
+            ASSERT_TRUE(B.M.Exception().has_value()) << std::hex << C.Faulting;
+            Counts[Exact][0] = B.M.Instructions();
+            Counts[Exact][1] = B.M.CpuCycles();
+        }
+        EXPECT_EQ(Counts[0][0], Counts[1][0]) << "instructions " << std::hex << C.Faulting;
+        EXPECT_EQ(Counts[0][1], Counts[1][1]) << "cycles " << std::hex << C.Faulting;
+    }
+}
+
+// The count at every peripheral access (here accesses no model answers, whose reports come from
+// inside the access) is the exact core's, several accesses in one block, a block transfer's
+// words each. One pattern is told wrong: a load whose base a later load of the same block
+// replaces with the accessed address (a pointer followed into a peripheral), which is taken for
+// the access, two instructions early here.
+TEST(Peripherals, EveryAccessCountedAtItsInstructionInsideABlock)
+{
+    std::vector<std::uint64_t> Counts[2];
+    std::vector<std::uint64_t> Cycles[2];
+    for (const bool Exact : {false, true}) {
+        Board B(emu::MachineOptions{false, false, false, Exact});
+        B.M.OnReport = [&B, &Counts, &Cycles, Exact](const std::string&) {
+            Counts[Exact].push_back(B.M.Instructions());
+            Cycles[Exact].push_back(B.M.CpuCycles());
+        };
+        Program Main(MainAt);
+        Main.Load(r3, Unmodelled);
+        Main.Load(r4, Unmodelled + 0x10);
+        Main.Load(r6, Unmodelled + 0x20);
+        Main.Load(r7, emu::RamBase);
+        Main.Load(r8, Unmodelled + 0x40);
+        Main.Emit(Str(r8, r7));            // a pointer to a peripheral in the RAM
+        Main.Emit(BranchToSelf + 1);       // b to the next instruction: a new block
+        Main.Emit(Ldr(r2, r3));            // 1
+        Main.Emit(Mov(r1, 1));
+        Main.Emit(Ldr(r5, r4));            // 2
+        Main.Emit(Str(r2, r3, 4));         // 3
+        Main.Emit(0xE8960003);             // ldmia r6, {r0, r1}: 4 and 5
+        Main.Emit(Ldr(r7, r7));            // follows the pointer
+        Main.Emit(Mov(r1, 2));
+        Main.Emit(Ldr(r0, r7));            // 6, from the address loaded
+        B.Start(Main);
+        ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint) << "exact " << Exact;
+    }
+    ASSERT_EQ(Counts[0].size(), 6U);
+    ASSERT_EQ(Counts[1].size(), 6U);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(Counts[0][i], Counts[1][i]) << "access " << i + 1;
+        EXPECT_EQ(Cycles[0][i], Cycles[1][i]) << "access " << i + 1;
+    }
+    EXPECT_EQ(Counts[1][1] - Counts[1][0], 2U) << "the exact core's count moves with the instructions";
+    EXPECT_EQ(Counts[1][4], Counts[1][3]) << "one block transfer";
+    EXPECT_EQ(Counts[0][5] + 2, Counts[1][5]) << "the pointer followed within the block";
+}
+
+// A block's cost assumes every condition inside it passes: an ldrne that fails costs its 1S on
+// the exact core, its load's 1S+1N+1I on the block core. The MAM is off from reset, so that the
+// fetches cost both cores alike.
+TEST(Cycles, ABlockChargesAFailedConditionAsPassed)
+{
+    std::uint64_t Spent[2] = {};
+    std::uint64_t Counted[2] = {};
+    for (const bool Exact : {false, true}) {
+        Board B(emu::MachineOptions{false, false, false, Exact});
+        Program Main(MainAt);
+        Main.Load(r2, emu::RamBase);
+        Main.Emit(0xE3B00000);  // movs r0, #0: Z set
+        Main.Emit(0x15921000);  // ldrne r1, [r2]: fails
+        Main.Emit(Mov(r3, 1));
+        B.Start(Main);
+        ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
+        Spent[Exact] = B.M.CpuCycles();
+        Counted[Exact] = B.M.Instructions();
+    }
+    EXPECT_EQ(Counted[0], Counted[1]);
+    EXPECT_EQ(Spent[0], Spent[1] + 2);
+}
+
+// The per-block hook a profiler installs: every block that ran to its end, in order, with the
+// counts at its end; a loop's block once a turn.
+TEST(Blocks, EachBlockReportedWithItsCountsAtItsEnd)
+{
+    Board B;
+    struct Seen {
+        u32 Address, Size;
+        std::uint64_t Instructions, Cycles;
+    };
+    std::vector<Seen> Blocks;
+    B.M.OnBlock = [&Blocks](u32 Address, u32 Size, std::uint64_t Instructions, std::uint64_t Cycles) {
+        Blocks.push_back({Address, Size, Instructions, Cycles});
+    };
+    Program Main(MainAt);
+    Main.Emit(Mov(r0, 3));
+    const u32 Loop = Main.Here();
+    Main.Emit(0xE2500001);  // subs r0, r0, #1
+    Main.Emit(0x1AFFFFFD);  // bne Loop
+    B.Start(Main);
+    ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
+    // The entry with the first turn, two more turns; the breakpoint's block stops before its
+    // first instruction, cut short and not reported.
+    ASSERT_EQ(Blocks.size(), 3U);
+    EXPECT_EQ(Blocks[0].Address, MainAt);
+    EXPECT_EQ(Blocks[0].Size, 12U);
+    for (std::size_t i = 1; i < Blocks.size(); ++i) {
+        EXPECT_EQ(Blocks[i].Instructions - Blocks[i - 1].Instructions, Blocks[i].Size / 4) << i;
+        EXPECT_GT(Blocks[i].Cycles, Blocks[i - 1].Cycles) << i;
+    }
+    EXPECT_EQ(Blocks[1].Address, Loop);
+    EXPECT_EQ(Blocks.back().Instructions, B.M.Instructions()) << "nothing counted outside a block";
 }
 
 TEST(Unclaimed, EachAddressReportedOnceWithItsPcAndTheBoardGoesOn)
@@ -387,43 +543,56 @@ TEST(Uart0, TransmitEmptyInterruptComesWhenTheChipRaisesIt)
         B.M.RemoveBreakpoint(Written);
         B.M.AddBreakpoint(HandlerAt);
         ASSERT_EQ(B.M.Run(B.M.Instructions() + 10000), StopReason::Breakpoint) << Bytes << " bytes";
-        EXPECT_NEAR(static_cast<double>(B.M.VirtualNanoseconds() - WrittenAt), Microseconds * 1000.0, 2000.0)
+        // Within half a bit time: the handler's entry costs a few instructions at the reset clocks,
+        // each fetch from the flash waiting its 7 clocks with the memory accelerator off.
+        EXPECT_NEAR(static_cast<double>(B.M.VirtualNanoseconds() - WrittenAt), Microseconds * 1000.0, 8000.0)
             << Bytes << " bytes";
         EXPECT_EQ(Sent, std::string(Bytes - 1, 'a')) << "the last byte still shifts out";
     }
 }
 
-// Timer0 counts the CPU clock / 4 from the instructions run: its match interrupt is taken before
-// the instruction whose cycle it falls on, not a slice later.
-TEST(Time, TimerMatchInterruptsAtTheInstructionItsCycleFallsOn)
+// Timer0 counts the CPU clock / 4 from the cycles run: its match interrupt is taken at the first
+// boundary at or after its cycle, not a slice later, by both cores alike (the loop it interrupts
+// is one instruction a block).
+TEST(Time, TimerMatchInterruptsAtTheBoundaryItsCycleFallsOn)
 {
-    Board B;
-    Program Main(MainAt);
-    Main.Load(r0, VICVectAddr0 + 4 * 4);
-    Main.Load(r1, HandlerAt);
-    Main.Emit(Str(r1, r0));
-    Main.Load(r0, VICIntEnable);
-    Main.Emit(Mov(r1, 0x10));
-    Main.Emit(Str(r1, r0));
-    Main.Load(r0, 0xE0004000);  // Timer0
-    Main.Emit(Mov(r1, 99));
-    Main.Emit(Str(r1, r0, 0x18));  // MR0 = 99
-    Main.Emit(Mov(r1, 1));
-    Main.Emit(Str(r1, r0, 0x14));  // MCR: interrupt on MR0
-    Main.Emit(MsrCpsrControl(ModeUser));
-    Main.Emit(Str(r1, r0, 0x04));  // TCR: count
-    const u32 Started = B.Start(Main);
-    ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
-    const std::uint64_t Enabled = B.M.Instructions();
-    B.M.RemoveBreakpoint(Started);
-    B.M.AddBreakpoint(HandlerAt);
-    ASSERT_EQ(B.M.Run(Enabled + 1000), StopReason::Breakpoint);
-    // MR0 + 1 = 100 timer steps of 4 CPU cycles, 2 cycles an instruction: 200 instructions.
-    const std::uint64_t Expected = 100 * 4 / emu::CyclesPerInstruction;
-    EXPECT_NEAR(static_cast<double>(B.M.Instructions() - Enabled), static_cast<double>(Expected), 1.0);
-    EXPECT_EQ(B.M.Register(lr), Started + 4);
-    EXPECT_EQ(B.M.VirtualNanoseconds(), B.M.Instructions() * emu::CyclesPerInstruction * 250)
-        << "250 ns a cycle: the 4 MHz internal oscillator until the PLL is connected";
+    std::uint64_t Counted[2] = {};
+    for (const bool Exact : {false, true}) {
+        Board B(emu::MachineOptions{false, false, false, Exact});
+        Program Main(MainAt);
+        Main.Load(r0, VICVectAddr0 + 4 * 4);
+        Main.Load(r1, HandlerAt);
+        Main.Emit(Str(r1, r0));
+        Main.Load(r0, VICIntEnable);
+        Main.Emit(Mov(r1, 0x10));
+        Main.Emit(Str(r1, r0));
+        Main.Load(r0, 0xE0004000);  // Timer0
+        Main.Emit(Mov(r1, 99));
+        Main.Emit(Str(r1, r0, 0x18));  // MR0 = 99
+        Main.Emit(Mov(r1, 1));
+        Main.Emit(Str(r1, r0, 0x14));  // MCR: interrupt on MR0
+        Main.Emit(MsrCpsrControl(ModeUser));
+        Main.Emit(Str(r1, r0, 0x04));  // TCR: count
+        const u32 Started = B.Start(Main);
+        ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
+        const std::uint64_t Enabled = B.M.CpuCycles();
+        const std::uint64_t EnabledInstructions = B.M.Instructions();
+        B.M.RemoveBreakpoint(Started);
+        B.M.AddBreakpoint(emu::IrqVector);
+        ASSERT_EQ(B.M.Run(EnabledInstructions + 1000), StopReason::Breakpoint);
+        // MR0 + 1 = 100 timer steps of 4 CPU cycles: 400 cycles after the count started (a store
+        // before the loop), reached within one turn of the loop (a branch from the flash with
+        // the MAM off: 3 clocks and the flash's 6 waits), plus the IRQ entry's 3 and the
+        // vector's fetch.
+        const std::uint64_t Taken = B.M.CpuCycles() - Enabled;
+        EXPECT_GE(Taken, 400U - 10) << "exact " << Exact;
+        EXPECT_LE(Taken, 400U + 9 + 3 + 6) << "exact " << Exact;
+        EXPECT_EQ(B.M.Register(lr), Started + 4);
+        EXPECT_EQ(B.M.VirtualNanoseconds(), B.M.CpuCycles() * 250)
+            << "250 ns a cycle: the 4 MHz internal oscillator until the PLL is connected";
+        Counted[Exact ? 1 : 0] = B.M.Instructions() - EnabledInstructions;
+    }
+    EXPECT_EQ(Counted[0], Counted[1]) << "the block core interrupts the loop where the exact core does";
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ struct Profiled {
     u32 Done = 0;
     emu::ElfImage Image;
     emu::CodeMap Map;
-    emu::Machine M{emu::MachineOptions{}};
+    emu::Machine M{emu::MachineOptions{false, false, false, true}};  // the exact core: a slice may end inside a block
     std::unique_ptr<emu::Profiler> P;
 };
 
@@ -132,7 +132,7 @@ TEST(Profile, EveryInstructionCountedOnceHoweverTheRunIsSliced)
     for (const auto& [At, C] : Reference) {
         Sum += C.Instructions;
         Cycles += C.Cycles;
-        EXPECT_EQ(C.Cycles, C.Instructions * emu::CyclesPerInstruction) << std::hex << At;
+        EXPECT_GE(C.Cycles, C.Instructions) << std::hex << At;
     }
     EXPECT_EQ(Sum, Whole.M.Instructions());
     EXPECT_EQ(Cycles, Whole.M.CpuCycles());
@@ -145,10 +145,15 @@ TEST(Profile, EveryInstructionCountedOnceHoweverTheRunIsSliced)
         ASSERT_EQ(Cut.M.Instructions(), Whole.M.Instructions()) << "slice " << Slice;
         const auto Counted = Cut.P->ByInstruction();
         ASSERT_EQ(Counted.size(), Reference.size()) << "slice " << Slice;
+        // A slice's cycles are split over its instructions by their classes, so an instruction's
+        // share depends on where the slices end; the run's cycles do not.
+        ASSERT_EQ(Cut.M.CpuCycles(), Whole.M.CpuCycles()) << "slice " << Slice;
+        u64 CutCycles = 0;
         for (const auto& [At, C] : Reference) {
             EXPECT_EQ(Counted.at(At).Instructions, C.Instructions) << "slice " << Slice << " at " << std::hex << At;
-            EXPECT_EQ(Counted.at(At).Cycles, C.Cycles) << "slice " << Slice << " at " << std::hex << At;
+            CutCycles += Counted.at(At).Cycles;
         }
+        EXPECT_EQ(CutCycles, Cut.M.CpuCycles()) << "slice " << Slice;
     }
 }
 
@@ -165,7 +170,7 @@ TEST(Profile, CallsWithTheirCallSiteCalleeCountAndInclusiveCost)
             ASSERT_NE(Found, Calls.end()) << std::hex << Site << " -> " << Callee;
             EXPECT_EQ(Found->second.Count, Iterations);
             EXPECT_EQ(Found->second.Inclusive.Instructions, Iterations * PerCall);
-            EXPECT_EQ(Found->second.Inclusive.Cycles, Iterations * PerCall * emu::CyclesPerInstruction);
+            EXPECT_GE(Found->second.Inclusive.Cycles, Iterations * PerCall);
         };
         Expect(Program.CallF, Program.F, 4 + 3);  // F's own four and G's three
         Expect(Program.CallGIndirect, Program.G, 3);

@@ -91,7 +91,9 @@ Program Handler(u32 At, Reg Marker, u32 Value)
 // the flash's vector, which reads VICVectAddr: what the core had made of it must not stay.
 TEST(VectorMap, IrqTakenThroughVectorsCopiedToRamAndRemapped)
 {
-    Machine M(emu::MachineOptions{});
+    // The per-instruction core: each software interrupt is taken before the next store (the block
+    // core would take it at the end of the straight-line block).
+    Machine M(emu::MachineOptions{false, false, false, true});
     auto Flash = SpinningVectors(true);
     Place(Flash, Handler(HandlerF, r5, 0xF));
     Place(Flash, Handler(HandlerA, r8, 0xA));

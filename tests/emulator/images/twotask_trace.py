@@ -15,14 +15,15 @@ import sys
 RUN_SECONDS = 0.05
 TICK = 0.001
 # A switch comes after the tick's IRQ, the end of the task's wait loop (3 instructions) and the
-# SWI; the loop is the only part whose length varies, 1.5 us at the 2 million instructions a
-# second of the 4 MHz clock. Allow a few times that, far below the tick.
-JITTER = 5e-6
+# SWI; the loop is the only part whose length varies, some 6 us at the 4 MHz clock with the memory
+# accelerator off as reset leaves it (every fetch from the flash waits its 7 clocks: about 8.6
+# cycles an instruction). Allow a few times that, far below the tick.
+JITTER = 15e-6
 # From the tick to the next task's pattern: the IRQ handler, the SWI and the switch, some 40
 # instructions.
-LATENCY = 40e-6
+LATENCY = 100e-6
 # Between a task's FIO2CLR and its FIO2SET the pins pass through a mix of both patterns.
-TRANSIENT = 5e-6
+TRANSIENT = 15e-6
 PATTERN_A, PATTERN_B = 0x55, 0xAA
 
 GPIO = re.compile(r"gpio (\d+\.\d{9}) P(\d)\.(\d+) ([01])$")
