@@ -850,11 +850,15 @@ int Runner::ReplayRun()
             continue;
         }
         if (Replay.Divergence.empty() && M.Instructions() != Target) {
-            Diverge(M.Instructions() > Target
-                        ? "the machine ran past instruction " + std::to_string(Target) + ", where the record " +
-                              (Inputs ? "applies its next input" : "ends")
-                        : "the board stopped at an exception before instruction " + std::to_string(Target) +
-                              ", where the record " + (Inputs ? "applies its next input" : "ends"));
+            const std::string There = std::string(", where the record ") + (Inputs ? "applies its next input" : "ends");
+            if (M.Instructions() > Target) {
+                Diverge("the machine ran past instruction " + std::to_string(Target) + There);
+            } else if (M.Exception()) {
+                Diverge("the board stopped at an exception before instruction " + std::to_string(Target) + There);
+            } else {
+                Diverge("at cycle " + std::to_string(Cycles) + " the record is at instruction " + std::to_string(Target) +
+                        There);
+            }
         }
         if (Replay.Divergence.empty() && M.CpuCycles() != Cycles) {
             Diverge("the record is at cycle " + std::to_string(Cycles) + " here");

@@ -114,8 +114,10 @@ status=$?
 cat "$WORK/altered.err"
 check "a datagram altered in the record: status 4 ($status), one line: where and which frame" \
   test "$status" = 4 -a "$(wc -l <"$WORK/altered.err")" = 1
-check "  ... it names a frame sent that differs from the record's" \
-  grep -q "^lpc2378-emu: the replay diverges at instruction [0-9]* (cycle [0-9]*): frame [0-9]* sent .* differs from the record's" \
+# The board parts from the record where it first does something else: a frame sent otherwise, or
+# (its checksum failing, the datagram dropped) another count of instructions at the next input.
+check "  ... it names the frame sent that differs from the record's, or the instruction counts" \
+  grep -Eq "^lpc2378-emu: the replay diverges at instruction [0-9]+ \(cycle [0-9]+\): (frame [0-9]+ sent .* differs from the record's|at cycle [0-9]+ the record is at instruction [0-9]+)" \
   "$WORK/altered.err"
 if [ "$ALTERING" != - ]; then
   "$EMULATOR" --replay "$WORK/run.rec" "$ALTERING" >/dev/null 2>"$WORK/option.err"

@@ -140,14 +140,15 @@ with open(path("gdb.pcap"), "rb") as f:
 same_replays(path("gdb.rec"), console, capture, "with a debugger")
 
 # Without the debugger's writes the replay leaves the record: at its first frame, or, in a session
-# too short for one (a slow build), at the console's greeting, which shows the address.
+# too short for one (a slow build), at the console's greeting, which shows the address, or where
+# the registers the debugger set lead the code elsewhere.
 with open(path("gdb.rec"), "rb") as f:
     whole = f.read()
 with open(path("nowrites.rec"), "wb") as f:
     f.write(whole[:16] + b"".join(whole[at:at + 12 + len(p)] for kind, p, at in chunks(whole) if kind not in (35, 36)))
 status, _, err = run("--replay", path("nowrites.rec"))
 check(f"the record without the debugger's writes: status 4, said where ({err.strip()})",
-      status == 4 and "diverges at instruction" in err and ("frame 1 sent" in err or "its console differs" in err))
+      status == 4 and "diverges at instruction" in err and err.count("\n") == 1)
 
 # A run that ends at an exception: the replay reaches it at the same place, says it as the run
 # did and ends with the run's status.
