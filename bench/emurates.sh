@@ -6,7 +6,7 @@
 # instructions over the time spent emulating, boot and lease included). Also printed: cycles an
 # instruction over each run, and how many pings came back.
 # Usage (as root for the lab part): bench/emurates.sh IMAGE.elf [EMULATOR OPTIONS...]
-#   IDLE=20 (virtual seconds offline), SECONDS=10 (each lab phase), CPU=2 (the CPU to pin to),
+#   IDLE=20 (virtual seconds offline), PHASE=10 (seconds of each lab phase), CPU=2 (the CPU to pin to),
 #   OFFLINE_ONLY=1 to leave out the lab, EMULATOR=another build, CORES="block" for one without
 #   --exact.
 set -euo pipefail
@@ -14,7 +14,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 IMAGE=$1
 shift
 IDLE=${IDLE:-20}
-PHASE=${SECONDS:-10}
+PHASE=${PHASE:-10}  # not SECONDS: bash counts its own seconds in that one
 PIN=${CPU:-2}
 EMULATOR=${EMULATOR:-$ROOT/build/host/lpc2378-emu}
 [ -x "$EMULATOR" ] || { echo "emurates: build the host preset first ($EMULATOR)" >&2; exit 1; }
