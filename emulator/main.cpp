@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/bootpath.h"
 #include "emulator/options.h"
 #include "emulator/runner.h"
 #include "port/hostlib/consoleoutput.h"
@@ -26,13 +27,14 @@ int main(int argc, char** argv)
     case emu::Command::Run: break;
     }
     emu::ElfImage Image;
+    emu::BoardFlash Flash;
     std::string Error;
-    if (!emu::PrepareImage(Parsed.Options, Image, Error)) {
+    if (!emu::PrepareFlash(Parsed.Options, Image, Flash, Error)) {
         std::fprintf(stderr, "lpc2378-emu: %s\n", Error.c_str());
         return 1;
     }
     try {
-        return emu::RunBoard(Parsed.Options, Image);
+        return emu::BootBoard(Parsed.Options, Image, Flash);
     } catch (const std::exception& Failure) {
         std::fprintf(stderr, "lpc2378-emu: %s\n", Failure.what());
         return 1;

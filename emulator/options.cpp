@@ -58,7 +58,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         std::string Error;
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
                           Option == "--strict" || Option == "--irq-late" || Option == "--stop-on-exception" ||
-                          Option == "--gpio-trace";
+                          Option == "--gpio-trace" || Option == "--isp";
         if (Flag) {
             if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
@@ -70,6 +70,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.IrqLate = O.IrqLate || Option == "--irq-late";
             O.StopOnException = O.StopOnException || Option == "--stop-on-exception";
             O.GpioTrace = O.GpioTrace || Option == "--gpio-trace";
+            O.Isp = O.Isp || Option == "--isp";
             continue;
         }
         if (Option == "--pin") {
@@ -88,6 +89,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
                 }
             }
             O.Pins.push_back(*Pin);
+            continue;
+        }
+        if (Option == "--flash" || Option == "--console") {
+            std::string_view Value;
+            if (!Reader.TakeValue(Value, Error)) {
+                return Fail(Error);
+            }
+            if (Option == "--flash") {
+                if (!O.FlashFile.empty()) {
+                    return Fail(hostlib::GivenTwice(Option));
+                }
+                if (Value.empty()) {
+                    return Fail("--flash needs a file name");
+                }
+                O.FlashFile = std::string(Value);
+            } else if (Value == "pty" || Value == "stdout") {
+                O.ConsolePty = Value == "pty";
+            } else {
+                return Fail("'" + std::string(Value) + "' is not a console (stdout or pty)");
+            }
             continue;
         }
         switch (hostlib::TakeDeviceOption(Reader, "the board", O, Error)) {
@@ -122,8 +143,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.StopAfter = *Seconds;
         }
     }
-    if (O.Image.empty()) {
-        return Fail("no image given: lpc2378-emu IMAGE.elf --tap NAME (see --help)");
+    if (O.Image.empty() && O.FlashFile.empty()) {
+        return Fail("no image given: lpc2378-emu IMAGE.elf --tap NAME, or --flash FILE (see --help)");
     }
     if (O.TapName.empty() && !O.Offline) {
         return Fail("no TAP device given: use --tap NAME, or --offline to run without a network (see --help)");
@@ -137,14 +158,16 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
 std::string UsageText(std::string_view Program)
 {
     std::string Text = "Usage: " + std::string(Program) +
-                       " IMAGE.elf (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
+                       " [IMAGE] (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
                        "       [--gdb PORT] [--fast-console] [--stats] [--strict] [--irq-late]\n"
                        "       [--stop-on-exception] [--stop-after SECONDS] [--profile FILE]\n"
-                       "       [--pin Pn.b=0|1 ...] [--gpio-trace]\n";
+                       "       [--pin Pn.b=0|1 ...] [--gpio-trace] [--flash FILE] [--isp] [--console stdout|pty]\n";
     Text +=
-        "An emulated LPC2378 board running IMAGE.elf (velmora.elf or quistel.elf as built) from reset:\n"
-        "an ARMv4T core at 48 MHz in virtual time held to wall time, the chip's peripherals, the EMAC\n"
-        "on a TAP device and UART0 on standard output. Reports go to standard error; Ctrl-C ends it.\n\n"
+        "An emulated LPC2378 board running IMAGE (velmora or quistel as built: .elf, .hex or .bin) from\n"
+        "reset: the boot loader's decision, an ARMv4T core at 48 MHz in virtual time held to wall time,\n"
+        "the chip's peripherals, the EMAC on a TAP device and UART0 on standard output. A flash without\n"
+        "valid user code leaves the board in the boot loader's ISP mode on UART0. Reports go to\n"
+        "standard error; Ctrl-C ends it, SIGUSR1 presses its reset button.\n\n"
         "  --tap NAME          the board's Ethernet on the existing TAP device NAME\n"
         "                      (create it first: ip tuntap add dev NAME mode tap; ip link set NAME up)\n"
         "  --offline           no network: the link is up, nothing arrives, frames sent go nowhere\n"
@@ -168,6 +191,12 @@ std::string UsageText(std::string_view Program)
         "  --pin Pn.b=LEVEL    hold GPIO input pin Pn.b at 0 or 1 for the whole run (repeatable;\n"
         "                      an input not given reads 1, as the pull-ups make it)\n"
         "  --gpio-trace        every change of an output pin on standard error: \"gpio SECONDS Pn.b LEVEL\"\n"
+        "  --flash FILE        the board's flash lives in FILE across runs (a new file: an erased chip);\n"
+        "                      IMAGE, if given, is programmed into it first; without, the board boots\n"
+        "                      what the flash holds\n"
+        "  --isp               hold P2.10 low at reset (as --pin P2.10=0): the boot loader's ISP mode\n"
+        "  --console pty       UART0 on a new pseudo-terminal, its path on standard error, for\n"
+        "                      lpc21isp or a terminal program (default: stdout)\n"
         "  --help              show this text\n"
         "  --version           show the version\n\n"
         "Exit status: 0 when stopped, 1 on a start-up or device error, 2 on bad usage, 3 when the\n"

@@ -27,6 +27,9 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     std::string ProfileFile;          // --profile: where the callgrind profile goes
     std::vector<PinLevel> Pins;       // --pin, each pin once
     bool GpioTrace = false;
+    std::string FlashFile;  // --flash: the board's flash kept in this file
+    bool Isp = false;       // --isp: P2.10 held low at reset, the boot loader enters ISP
+    bool ConsolePty = false;  // --console pty: UART0 on a pseudo-terminal
 };
 
 using hostlib::Command;

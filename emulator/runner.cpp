@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "emulator/bootpath.h"
+#include "emulator/consolepty.h"
 #include "emulator/gdbserver.h"
 #include "emulator/link.h"
 #include "emulator/machine.h"
@@ -80,7 +82,8 @@ int ExceptionSignal(const ExceptionReport& R)
     return R.Kind == "undefined instruction" ? SignalIllegal : R.Kind == "software interrupt" ? SignalTrap : SignalSegv;
 }
 
-// SIGINT, SIGTERM and SIGHUP (the terminal closed) as an event the waits see.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed), and the reset button (SIGUSR1), as an event
+// the waits see.
 int StopSignals()
 {
     sigset_t Set;
@@ -88,6 +91,7 @@ int StopSignals()
     sigaddset(&Set, SIGINT);
     sigaddset(&Set, SIGTERM);
     sigaddset(&Set, SIGHUP);
+    sigaddset(&Set, SIGUSR1);
     if (sigprocmask(SIG_BLOCK, &Set, nullptr) != 0) {
         return -1;
     }
@@ -96,15 +100,27 @@ int StopSignals()
 
 class Runner {
 public:
-    Runner(const EmulatorOptions& Given, const ElfImage& Programmed)
-        : O(Given), Image(Programmed),
-          M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole, Given.StopOnException})
+    Runner(const EmulatorOptions& Given, const ElfImage& Programmed, const std::vector<std::uint8_t>& Contents,
+           const HandOver* Boot, ConsoleLine& Far)
+        : O(Given), Image(Programmed), Flash(Contents), Start(Boot), Line(Far),
+          M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole, Given.StopOnException}),
+          Console(Far.Output())
     {
     }
+    ~Runner()
+    {
+        if (StopFd >= 0) {
+            close(StopFd);
+        }
+    }
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
     int Run();
 
 private:
     bool ReadFrames();
+    void TakeSignals();
+    void ConsoleInput();
     bool Wait(std::optional<u64> TimeoutNs);
     void Flush(bool Force);
     void KeepUp(u64 Wall, u64 Virtual);
@@ -128,16 +144,21 @@ private:
 
     const EmulatorOptions& O;
     const ElfImage& Image;
+    const std::vector<std::uint8_t>& Flash;
+    const HandOver* Start;
+    ConsoleLine& Line;
     Machine M;
     TapDevice Tap;
     Capture Pcap;
     GdbServer Gdb;
     Statistics Stats;
     ProfileFile Profile;
-    // UART0 on standard output, which a reader that stops reading never holds up.
-    hostlib::ConsoleOutput Console{STDOUT_FILENO};
+    // UART0's far end, which a reader that stops reading never holds up.
+    hostlib::ConsoleOutput& Console;
+    u64 ConsoleInFreeAt = 0;  // virtual time at which the receive line is free for the next byte
     int StopFd = -1;
     bool StopRequested = false;
+    bool ResetRequested = false;
     bool TapGone = false;
     bool Halted = false;
     bool FrameArrived = false;
@@ -177,12 +198,16 @@ bool Runner::ReadFrames()
 bool Runner::Wait(std::optional<u64> TimeoutNs)
 {
     Flush(true);
-    pollfd Fds[4];
+    pollfd Fds[5];
     nfds_t Count = 0;
     Fds[Count++] = {StopFd, POLLIN, 0};
     const bool Frames = !O.Offline && TimeoutNs;
     if (Frames) {
         Fds[Count++] = {Tap.Descriptor(), POLLIN, 0};
+    }
+    const bool Typed = Line.IsPty() && TimeoutNs;
+    if (Typed) {
+        Fds[Count++] = {Line.InputDescriptor(), POLLIN, 0};
     }
     Count += Gdb.Watch(Fds + Count);
     const timespec Timeout{static_cast<time_t>(TimeoutNs.value_or(0) / 1000000000ULL),
@@ -191,12 +216,39 @@ bool Runner::Wait(std::optional<u64> TimeoutNs)
         return false;
     }
     if ((Fds[0].revents & POLLIN) != 0) {
-        StopRequested = true;
+        TakeSignals();
     }
     if (Frames && (Fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         TapGone = true;
     }
     return true;
+}
+
+void Runner::TakeSignals()
+{
+    signalfd_siginfo Signal;
+    while (read(StopFd, &Signal, sizeof Signal) == static_cast<ssize_t>(sizeof Signal)) {
+        (Signal.ssi_signo == SIGUSR1 ? ResetRequested : StopRequested) = true;
+    }
+}
+
+// What the pseudo-terminal's client typed reaches UART0's receiver one frame time of its
+// divisor apart, in the board's time; a slice delivers what fell due within it at its end.
+void Runner::ConsoleInput()
+{
+    if (!Line.IsPty()) {
+        return;
+    }
+    Line.ReadInput();
+    model::UartModel& Uart = M.Board().Uart0;
+    const u64 Pclk = M.Board().Scb.PeripheralClockHz(model::SystemControlModel::PclkUart0);
+    const u64 ByteNs = Pclk == 0 ? 0 : Uart.CyclesPerByte() * 1000000000ULL / Pclk;
+    const u64 Now = M.VirtualNanoseconds();
+    while (!Line.Received.empty() && ConsoleInFreeAt <= Now) {
+        ConsoleInFreeAt = std::max(ConsoleInFreeAt, Now - std::min(Now, ByteNs)) + ByteNs;
+        Uart.Receive(Line.Received.front());
+        Line.Received.pop_front();
+    }
 }
 
 void Runner::Flush(bool Force)
@@ -320,11 +372,14 @@ std::optional<int> Runner::OpenDevices()
 // The image in the flash, the board at reset, its console, wire and reports connected.
 void Runner::PowerUp()
 {
-    M.ProgramFlash(Image.Flash());
+    M.ProgramFlash(Flash);
     if (O.Stats && Stats.UseStackLayout(Image)) {
         Stats.PaintStacks(M.Ram());
     }
     M.Reset();
+    if (Start) {
+        ApplyHandOver(M, *Start);
+    }
     ConnectPins(M, O.Pins, O.GpioTrace);
     M.OnConsole = [this](const std::string& Bytes) {
         Console.Put({reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size()});
@@ -375,7 +430,7 @@ std::optional<int> Runner::OpenCapture()
 {
     std::string Error;
     if (const std::string To = ProfilePath(O.ProfileFile, O.Image);
-        !To.empty() && !Profile.Start(To, O.Image, M, Image.Flash(), Error)) {
+        !To.empty() && !Profile.Start(To, O.Image, M, Flash, Error)) {
         Say(Error);
         return ExitDeviceError;
     }
@@ -391,6 +446,9 @@ std::optional<int> Runner::EndDue()
 {
     if (StopRequested) {
         return Finish(ExitStopped);
+    }
+    if (ResetRequested) {
+        return Finish(ExitReset);
     }
     if (TapGone) {
         Say("TAP device '" + O.TapName + "' is gone");
@@ -425,6 +483,7 @@ bool Runner::AheadOfWall(u64 Lag, std::optional<int>& Status)
     FrameArrived = false;
     if (Wait(MinSliceNs - Lag)) {
         FrameArrived = ReadFrames() || FrameArrived;
+        ConsoleInput();
         if (O.GdbPort) {
             Status = Debugger();
         }
@@ -445,10 +504,8 @@ std::optional<int> Runner::RunSlice(u64 Lag)
         return Status;
     }
     ReadFrames();
-    signalfd_siginfo Signal;
-    if (read(StopFd, &Signal, sizeof Signal) == static_cast<ssize_t>(sizeof Signal)) {
-        StopRequested = true;  // a board behind wall time never waits, so it asks here
-    }
+    ConsoleInput();
+    TakeSignals();  // a board behind wall time never waits, so it asks here
     if (O.GdbPort && !Halted) {
         if (const auto Status = Debugger()) {
             return Status;
@@ -509,18 +566,13 @@ bool PrepareImage(const EmulatorOptions& Options, ElfImage& Image, std::string& 
         Error = "'" + Options.Image + "': cannot program --mac: " + Why;
         return false;
     }
-    // Checked as programmed, so that nothing written above can make it unbootable unseen.
-    if (!Image.VectorChecksumValid()) {
-        Error = "'" + Options.Image + "': its eight vector words sum to " + model::Hex(Image.VectorSum()) +
-                ", not 0; the chip's boot loader would not start it";
-        return false;
-    }
     return true;
 }
 
-int RunBoard(const EmulatorOptions& Options, const ElfImage& Image)
+int RunBoard(const EmulatorOptions& Options, const ElfImage& Image, const std::vector<std::uint8_t>& Flash,
+             const HandOver* Start, ConsoleLine& Line)
 {
-    Runner R(Options, Image);
+    Runner R(Options, Image, Flash, Start, Line);
     return R.Run();
 }
 
