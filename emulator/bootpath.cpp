@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -255,12 +256,24 @@ void ApplyHandOver(Machine& M, const HandOver& Start)
         M.SetCpsr(M.Cpsr() | 0x20);
     }
     M.SetRegister(15, Start.Address & ~u32{1});
+    // The divisor and fractional divider nearest the speed, as the boot loader sets them.
     model::UartModel& Uart = M.Board().Uart0;
-    const u32 Pclk = M.Board().Scb.PeripheralClockHz(model::SystemControlModel::PclkUart0);
-    const u32 Divisor = std::max<u32>(1, (Pclk + 8 * Start.Baud) / (16 * Start.Baud));
+    const double Pclk = M.Board().Scb.PeripheralClockHz(model::SystemControlModel::PclkUart0);
+    double Best = -1;
+    for (u32 Mul = 1; Mul <= 15; ++Mul) {
+        for (u32 DivAdd = 0; DivAdd < Mul; ++DivAdd) {
+            const double Exact = Pclk * Mul / (16.0 * Start.Baud * (Mul + DivAdd));
+            const u32 Divisor = std::clamp<u32>(static_cast<u32>(Exact + 0.5), 1, 0xFFFF);
+            const double Error = std::abs(Pclk * Mul / (16.0 * Divisor * (Mul + DivAdd)) - Start.Baud);
+            if (Best < 0 || Error < Best) {
+                Best = Error;
+                Uart.DLL = Divisor & 0xFF;
+                Uart.DLM = Divisor >> 8;
+                Uart.FDR = DivAdd == 0 ? 0x10 : (Mul << 4) | DivAdd;
+            }
+        }
+    }
     Uart.LCR = 0x03;
-    Uart.DLL = Divisor & 0xFF;
-    Uart.DLM = (Divisor >> 8) & 0xFF;
 }
 
 int BootBoard(const EmulatorOptions& Options, const ElfImage& Elf, BoardFlash& Flash)
