@@ -90,9 +90,12 @@ enum class IspEnd { Go, Reset, Stop, Failed };
 // The boot loader in ISP mode. The core does not run: the engine is the boot loader, and the
 // board's time in ISP is the wall clock, as it is all the model needs for the line. Every byte
 // in and out takes a frame time of the line's speed: the speed the far side's terminal is set to
-// (what the chip's auto-baud measures from the '?') until Set Baud Rate fixes one.
-IspEnd Isp(BoardFlash& Flash, ConsoleLine& Line, int Signals, HandOver& Start)
+// (what the chip's auto-baud measures from the '?') until Set Baud Rate fixes one. --stop-after
+// counts the seconds spent in ISP on that clock.
+IspEnd Isp(BoardFlash& Flash, ConsoleLine& Line, int Signals, std::optional<double> StopAfter, HandOver& Start)
 {
+    const std::optional<std::uint64_t> EndAt =
+        StopAfter ? std::optional<std::uint64_t>(NowNs() + static_cast<std::uint64_t>(*StopAfter * 1e9)) : std::nullopt;
     std::vector<std::uint8_t> Ram(model::isp::RamSize, 0);
     model::IspEngine Engine(model::isp::FlashBytes(Flash.Bytes.data(), FlashSize),
                             model::isp::RamBytes(Ram.data(), Ram.size()));
@@ -147,9 +150,12 @@ IspEnd Isp(BoardFlash& Flash, ConsoleLine& Line, int Signals, HandOver& Start)
             Start.Baud = Fixed ? Fixed->Baud : Baud;
             return IspEnd::Go;
         }
-        std::optional<std::uint64_t> Due;
+        if (EndAt && Now >= *EndAt) {
+            return IspEnd::Stop;
+        }
+        std::optional<std::uint64_t> Due = EndAt;
         if (!Line.Received.empty() && !Engine.Started) {
-            Due = InFreeAt;
+            Due = Due ? std::min(*Due, InFreeAt) : InFreeAt;
         }
         if (!Outgoing.empty()) {
             Due = Due ? std::min(*Due, OutFreeAt) : OutFreeAt;
@@ -304,7 +310,7 @@ int BootBoard(const EmulatorOptions& Options, const ElfImage& Elf, BoardFlash& F
                 Say("P2.10 held low at reset: the boot loader enters ISP mode on UART0");
             }
             HandOver Go;
-            const IspEnd End = Isp(Flash, Line, Signals, Go);
+            const IspEnd End = Isp(Flash, Line, Signals, Options.StopAfter, Go);
             std::string Error;
             if (!Flash.Save(Error)) {
                 Say(Error);
