@@ -27,7 +27,7 @@ namespace {
 
 constexpr PinLevel IspEntryPin{2, 10, false};
 constexpr unsigned DefaultBaud = 9600;  // the far side's speed when it sets none the model knows
-constexpr std::chrono::milliseconds GoDrainPatience{1000};
+constexpr std::chrono::milliseconds EndDrainPatience{1000};
 
 void Say(const std::string& Text) { std::fprintf(stderr, "lpc2378-emu: %s\n", Text.c_str()); }
 
@@ -142,8 +142,8 @@ IspEnd Isp(BoardFlash& Flash, ConsoleLine& Line, int Signals, std::optional<doub
             Say(Error);
             return IspEnd::Failed;
         }
+        // Go's answer is in the console's queue ahead of anything the firmware sends.
         if (Engine.Started && Outgoing.empty()) {
-            Line.Output().Drain(GoDrainPatience);
             Start.Ram = Ram;
             Start.Address = Engine.Started->Address;
             Start.Thumb = Engine.Started->Thumb;
@@ -220,7 +220,9 @@ bool PrepareFlash(const EmulatorOptions& Options, ElfImage& Elf, BoardFlash& Fla
         return true;
     }
     LoadedImage Loaded;
-    if (FormOf(Options.Image) == ImageForm::Elf) {
+    // A name without .hex or .bin is read as the linker's .elf, whatever it is called.
+    const std::optional<ImageForm> Form = FormOf(Options.Image);
+    if (!Form || *Form == ImageForm::Elf) {
         if (!PrepareImage(Options, Elf, Error)) {
             return false;
         }
@@ -317,7 +319,7 @@ int BootBoard(const EmulatorOptions& Options, const ElfImage& Elf, BoardFlash& F
                 return 1;
             }
             if (End == IspEnd::Stop || End == IspEnd::Failed) {
-                Line.Output().Drain(GoDrainPatience);
+                Line.Output().Drain(EndDrainPatience);
                 return End == IspEnd::Stop ? 0 : 1;
             }
             if (End == IspEnd::Reset) {

@@ -338,7 +338,9 @@ int Runner::Finish(int Status)
 {
     Flush(true);
     Pcap.Close();
-    Console.Drain(ConsoleDrainPatience);
+    if (Status != ExitReset) {
+        Console.Drain(ConsoleDrainPatience);  // at a reset the line goes on for the next boot
+    }
     if (Status == ExitStopped && Pcap.Failed()) {
         Status = ExitDeviceError;
     }
