@@ -47,12 +47,13 @@ std::span<const std::uint8_t, FlashSize> Whole(const std::vector<std::uint8_t>& 
 // first, then its bytes; the boot loader's own 8 KiB are out of any programmer's reach.
 bool ProgramImage(const FlashImage& Image, std::vector<std::uint8_t>& Flash, std::string& Error)
 {
-    if (Image.End() > model::isp::UserFlashSize) {
+    const u32 End = Image.End();
+    if (End > model::isp::UserFlashSize) {
         Error = "it reaches into the boot loader's own top 8 KiB of the flash, which no programmer writes";
         return false;
     }
     std::vector<bool> Touched(model::isp::SectorCount, false);
-    for (u32 Address = 0; Address < Image.End(); ++Address) {
+    for (u32 Address = 0; Address < End; ++Address) {
         if (Image.Stored[Address]) {
             Touched[model::isp::SectorOf(Address)] = true;
         }
@@ -63,7 +64,7 @@ bool ProgramImage(const FlashImage& Image, std::vector<std::uint8_t>& Flash, std
                       std::uint8_t{0xFF});
         }
     }
-    for (u32 Address = 0; Address < Image.End(); ++Address) {
+    for (u32 Address = 0; Address < End; ++Address) {
         if (Image.Stored[Address]) {
             Flash[Address] = Image.Bytes[Address];
         }
