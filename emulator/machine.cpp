@@ -936,6 +936,7 @@ void Machine::ReceiveFromWire(FrameBytes Frame)
 // (the PC on the address), never entering an exception itself.
 StopReason Machine::Execute()
 {
+    constexpr u32 IapEntry = 0x7FFFFFF0;
     Stopped.reset();
     Debugging = Stepping || !Breakpoints.empty();
     SkipBreakpointOnce = Breakpoints.count(Pc()) != 0;
@@ -955,7 +956,14 @@ StopReason Machine::Execute()
             case UC_ERR_INSN_INVALID: RaiseException("undefined instruction", "", At); break;
             case UC_ERR_FETCH_UNMAPPED:
             case UC_ERR_FETCH_PROT:
-            case UC_ERR_FETCH_UNALIGNED: RaiseException("prefetch abort", "no memory to fetch from", At); break;
+            case UC_ERR_FETCH_UNALIGNED:
+                // The boot loader's IAP entry: the chip's flash programming from the firmware
+                // is not modelled, so a call is said as what it is.
+                RaiseException("prefetch abort",
+                               (At & ~1U) == IapEntry ? "a call of the boot loader's IAP entry 0x7FFFFFF1, not modelled"
+                                                      : "no memory to fetch from",
+                               At);
+                break;
             default: RaiseException("data abort", uc_strerror(Result), At); break;
             }
         }

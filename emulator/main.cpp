@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emulator/bootpath.h"
 #include "emulator/options.h"
 #include "emulator/runner.h"
 #include "port/hostlib/consoleoutput.h"
@@ -26,14 +27,23 @@ int main(int argc, char** argv)
     case emu::Command::Run: break;
     }
     emu::ElfImage Image;
+    emu::BoardFlash Flash;
     std::string Error;
-    // A replay takes its image from the record.
-    if (Parsed.Options.ReplayFile.empty() && !emu::PrepareImage(Parsed.Options, Image, Error)) {
+    // A replay takes its image and its flash from the record.
+    if (!Parsed.Options.ReplayFile.empty()) {
+        try {
+            return emu::ReplayBoard(Parsed.Options, Image);
+        } catch (const std::exception& Failure) {
+            std::fprintf(stderr, "lpc2378-emu: %s\n", Failure.what());
+            return 1;
+        }
+    }
+    if (!emu::PrepareFlash(Parsed.Options, Image, Flash, Error)) {
         std::fprintf(stderr, "lpc2378-emu: %s\n", Error.c_str());
         return 1;
     }
     try {
-        return emu::RunBoard(Parsed.Options, Image);
+        return emu::BootBoard(Parsed.Options, Image, Flash);
     } catch (const std::exception& Failure) {
         std::fprintf(stderr, "lpc2378-emu: %s\n", Failure.what());
         return 1;

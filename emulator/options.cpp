@@ -58,7 +58,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         std::string Error;
         const bool Flag = Option == "--offline" || Option == "--fast-console" || Option == "--stats" ||
                           Option == "--strict" || Option == "--irq-late" || Option == "--stop-on-exception" ||
-                          Option == "--gpio-trace" || Option == "--realtime" || Option == "--exact";
+                          Option == "--gpio-trace" || Option == "--realtime" || Option == "--exact" ||
+                          Option == "--isp";
         if (Flag) {
             if (Reader.HasInlineValue()) {
                 return Fail("option " + std::string(Option) + " takes no value");
@@ -72,6 +73,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
             O.GpioTrace = O.GpioTrace || Option == "--gpio-trace";
             O.Realtime = O.Realtime || Option == "--realtime";
             O.Exact = O.Exact || Option == "--exact";
+            O.Isp = O.Isp || Option == "--isp";
             continue;
         }
         if (Option == "--pin") {
@@ -90,6 +92,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
                 }
             }
             O.Pins.push_back(*Pin);
+            continue;
+        }
+        if (Option == "--flash" || Option == "--console") {
+            std::string_view Value;
+            if (!Reader.TakeValue(Value, Error)) {
+                return Fail(Error);
+            }
+            if (Option == "--flash") {
+                if (!O.FlashFile.empty()) {
+                    return Fail(hostlib::GivenTwice(Option));
+                }
+                if (Value.empty()) {
+                    return Fail("--flash needs a file name");
+                }
+                O.FlashFile = std::string(Value);
+            } else if (Value == "pty" || Value == "stdout") {
+                O.ConsolePty = Value == "pty";
+            } else {
+                return Fail("'" + std::string(Value) + "' is not a console (stdout or pty)");
+            }
             continue;
         }
         switch (hostlib::TakeDeviceOption(Reader, "the board", O, Error)) {
@@ -145,6 +167,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
                                : O.GdbPort.has_value()   ? "--gdb"
                                : O.StopAfter.has_value() ? "--stop-after"
                                : !O.RecordFile.empty()   ? "--record"
+                               : !O.FlashFile.empty()    ? "--flash"
+                               : O.Isp                   ? "--isp"
+                               : O.ConsolePty            ? "--console pty"
                                                          : nullptr;
         if (Excluded != nullptr) {
             return Fail(std::string("--replay takes the image and the run from its record: ") + Excluded +
@@ -152,8 +177,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
         }
         return Result;
     }
-    if (O.Image.empty()) {
-        return Fail("no image given: lpc2378-emu IMAGE.elf --tap NAME (see --help)");
+    if (O.Image.empty() && O.FlashFile.empty()) {
+        return Fail("no image given: lpc2378-emu IMAGE.elf --tap NAME, or --flash FILE (see --help)");
     }
     if (O.TapName.empty() && !O.Offline) {
         return Fail("no TAP device given: use --tap NAME, or --offline to run without a network (see --help)");
@@ -167,17 +192,20 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string_view>& Argument
 std::string UsageText(std::string_view Program)
 {
     std::string Text = "Usage: " + std::string(Program) +
-                       " IMAGE.elf (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
+                       " [IMAGE] (--tap NAME | --offline) [--mac XX-XX-XX-XX-XX-XX] [--pcap FILE]\n"
                        "       [--gdb PORT] [--fast-console] [--stats] [--strict] [--irq-late]\n"
                        "       [--stop-on-exception] [--exact] [--stop-after SECONDS] [--profile FILE]\n"
                        "       [--pin Pn.b=0|1 ...] [--gpio-trace] [--record FILE] [--realtime]\n"
+                       "       [--flash FILE] [--isp] [--console stdout|pty]\n"
                        "       " + std::string(Program) +
                        " --replay FILE [--pcap FILE] [--stats] [--realtime] [--fast-console|--strict|--irq-late]\n";
     Text +=
-        "An emulated LPC2378 board running IMAGE.elf (velmora.elf or quistel.elf as built) from reset:\n"
-        "an ARMv4T core at 48 MHz in virtual time held to wall time on a TAP device (an offline or\n"
-        "replayed board runs as fast as it can), the chip's peripherals, the EMAC on the TAP device\n"
-        "and UART0 on standard output. Reports go to standard error; Ctrl-C ends it.\n\n"
+        "An emulated LPC2378 board running IMAGE (velmora or quistel as built: .elf, .hex or .bin) from\n"
+        "reset: the boot loader's decision, an ARMv4T core at 48 MHz in virtual time held to wall time\n"
+        "on a TAP device (an offline or replayed board runs as fast as it can), the chip's peripherals,\n"
+        "the EMAC on the TAP device and UART0 on standard output. A flash without valid user code leaves\n"
+        "the board in the boot loader's ISP mode on UART0. Reports go to standard error; Ctrl-C ends\n"
+        "it, SIGUSR1 presses its reset button.\n\n"
         "  --tap NAME          the board's Ethernet on the existing TAP device NAME\n"
         "                      (create it first: ip tuntap add dev NAME mode tap; ip link set NAME up)\n"
         "  --offline           no network: the link is up, nothing arrives, frames sent go nowhere\n"
@@ -209,6 +237,12 @@ std::string UsageText(std::string_view Program)
         "  --replay FILE       run the record FILE again, without TAP or debugger, and say where the\n"
         "                      run differs from it (a board option given adds to the recorded ones)\n"
         "  --realtime          hold an offline or replayed board to wall time as well\n"
+        "  --flash FILE        the board's flash lives in FILE across runs (a new file: an erased chip);\n"
+        "                      IMAGE, if given, is programmed into it first; without, the board boots\n"
+        "                      what the flash holds\n"
+        "  --isp               hold P2.10 low at reset (as --pin P2.10=0): the boot loader's ISP mode\n"
+        "  --console pty       UART0 on a new pseudo-terminal, its path on standard error, for\n"
+        "                      lpc21isp or a terminal program (default: stdout)\n"
         "  --help              show this text\n"
         "  --version           show the version\n\n"
         "Exit status: 0 when stopped, 1 on a start-up or device error, 2 on bad usage, 3 when the\n"

@@ -31,6 +31,9 @@ struct EmulatorOptions : hostlib::DeviceOptions {
     std::string RecordFile;  // --record: the run's record
     std::string ReplayFile;  // --replay: a record to run again, in place of the image and the TAP
     bool Realtime = false;   // an offline or replayed run held to wall time all the same
+    std::string FlashFile;  // --flash: the board's flash kept in this file
+    bool Isp = false;       // --isp: P2.10 held low at reset, the boot loader enters ISP
+    bool ConsolePty = false;  // --console pty: UART0 on a pseudo-terminal
 };
 
 using hostlib::Command;

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "emulator/bootpath.h"
+#include "emulator/consolepty.h"
 #include "emulator/gdbserver.h"
 #include "emulator/link.h"
 #include "emulator/machine.h"
@@ -94,7 +96,8 @@ int ExceptionSignal(const ExceptionReport& R)
     return R.Kind == "undefined instruction" ? SignalIllegal : R.Kind == "software interrupt" ? SignalTrap : SignalSegv;
 }
 
-// SIGINT, SIGTERM and SIGHUP (the terminal closed) as an event the waits see.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed), and the reset button (SIGUSR1), as an event
+// the waits see.
 int StopSignals()
 {
     sigset_t Set;
@@ -102,6 +105,7 @@ int StopSignals()
     sigaddset(&Set, SIGINT);
     sigaddset(&Set, SIGTERM);
     sigaddset(&Set, SIGHUP);
+    sigaddset(&Set, SIGUSR1);
     if (sigprocmask(SIG_BLOCK, &Set, nullptr) != 0) {
         return -1;
     }
@@ -121,17 +125,28 @@ struct Replaying {
 
 class Runner {
 public:
-    Runner(const EmulatorOptions& Given, const ElfImage& Programmed, const RunRecord* Replayed)
-        : O(Given), Image(Programmed),
+    Runner(const EmulatorOptions& Given, const ElfImage& Programmed, const std::vector<std::uint8_t>& Flash,
+           const HandOver* Boot, ConsoleLine& Far, const RunRecord* Replayed)
+        : O(Given), Image(Programmed), Contents(Flash), Go(Boot), Line(Far),
           M(MachineOptions{Given.IrqLate, Given.Strict, Given.FastConsole, Given.Exact, Given.StopOnException}),
-          Paced(Given.Realtime || (!Given.Offline && Replayed == nullptr))
+          Paced(Given.Realtime || (!Given.Offline && Replayed == nullptr)), Console(Far.Output())
     {
         Replay.Record = Replayed;
     }
+    ~Runner()
+    {
+        if (StopFd >= 0) {
+            close(StopFd);
+        }
+    }
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
     int Run();
 
 private:
     bool ReadFrames();
+    void TakeSignals();
+    void ConsoleInput();
     bool Wait(std::optional<u64> TimeoutNs);
     void Flush(bool Force);
     void KeepUp(u64 Wall, u64 Virtual);
@@ -166,6 +181,9 @@ private:
 
     const EmulatorOptions& O;
     const ElfImage& Image;
+    const std::vector<std::uint8_t>& Contents;  // what the board's flash holds at reset
+    const HandOver* Go;                          // the boot loader's Go, or none: from reset
+    ConsoleLine& Line;
     Machine M;
     // Held to the wall clock: on a TAP device, or asked for with --realtime.
     const bool Paced;
@@ -177,10 +195,12 @@ private:
     Statistics Stats;
     ProfileFile Profile;
     WireLatency Latency;
-    // UART0 on standard output, which a reader that stops reading never holds up.
-    hostlib::ConsoleOutput Console{STDOUT_FILENO};
+    // UART0's far end, which a reader that stops reading never holds up.
+    hostlib::ConsoleOutput& Console;
+    u64 ConsoleInFreeAt = 0;  // virtual time at which the receive line is free for the next byte
     int StopFd = -1;
     bool StopRequested = false;
+    bool ResetRequested = false;
     bool TapGone = false;
     bool Halted = false;
     bool AwaitingAnswer = false;  // a frame came from the TAP and the board has sent none since
@@ -242,12 +262,16 @@ bool Runner::ReadFrames()
 bool Runner::Wait(std::optional<u64> TimeoutNs)
 {
     Flush(true);
-    pollfd Fds[4];
+    pollfd Fds[5];
     nfds_t Count = 0;
     Fds[Count++] = {StopFd, POLLIN, 0};
     const bool Frames = !O.Offline && TimeoutNs;
     if (Frames) {
         Fds[Count++] = {Tap.Descriptor(), POLLIN, 0};
+    }
+    const bool Typed = Line.IsPty() && TimeoutNs;
+    if (Typed) {
+        Fds[Count++] = {Line.InputDescriptor(), POLLIN, 0};
     }
     Count += Gdb.Watch(Fds + Count);
     const timespec Timeout{static_cast<time_t>(TimeoutNs.value_or(0) / 1000000000ULL),
@@ -256,12 +280,39 @@ bool Runner::Wait(std::optional<u64> TimeoutNs)
         return false;
     }
     if ((Fds[0].revents & POLLIN) != 0) {
-        StopRequested = true;
+        TakeSignals();
     }
     if (Frames && (Fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         TapGone = true;
     }
     return true;
+}
+
+void Runner::TakeSignals()
+{
+    signalfd_siginfo Signal;
+    while (read(StopFd, &Signal, sizeof Signal) == static_cast<ssize_t>(sizeof Signal)) {
+        (Signal.ssi_signo == SIGUSR1 ? ResetRequested : StopRequested) = true;
+    }
+}
+
+// What the pseudo-terminal's client typed reaches UART0's receiver one frame time of its
+// divisor apart, in the board's time; a slice delivers what fell due within it at its end.
+void Runner::ConsoleInput()
+{
+    if (!Line.IsPty()) {
+        return;
+    }
+    Line.ReadInput();
+    model::UartModel& Uart = M.Board().Uart0;
+    const u64 Pclk = M.Board().Scb.PeripheralClockHz(model::SystemControlModel::PclkUart0);
+    const u64 ByteNs = Pclk == 0 ? 0 : Uart.CyclesPerByte() * 1000000000ULL / Pclk;
+    const u64 Now = M.VirtualNanoseconds();
+    while (!Line.Received.empty() && ConsoleInFreeAt <= Now) {
+        ConsoleInFreeAt = std::max(ConsoleInFreeAt, Now - std::min(Now, ByteNs)) + ByteNs;
+        Uart.Receive(Line.Received.front());
+        Line.Received.pop_front();
+    }
 }
 
 void Runner::Flush(bool Force)
@@ -363,7 +414,9 @@ int Runner::Finish(int Status)
             Say(Record.Error());
         }
     }
-    Console.Drain(ConsoleDrainPatience);
+    if (Status != ExitReset) {
+        Console.Drain(ConsoleDrainPatience);  // at a reset the line goes on for the next boot
+    }
     if (Status == ExitStopped && (Pcap.Failed() || Record.Failed())) {
         Status = ExitDeviceError;
     }
@@ -406,12 +459,15 @@ void Runner::PowerUp()
         M.ProgramFlash(Flash);
         std::copy(Start.Ram.begin(), Start.Ram.end(), M.Ram());
     } else {
-        M.ProgramFlash(Image.Flash());
+        M.ProgramFlash(Contents);
         if (O.Stats && Stats.UseStackLayout(Image)) {
             Stats.PaintStacks(M.Ram());
         }
     }
     M.Reset();
+    if (Go) {
+        ApplyHandOver(M, *Go);
+    }
     ConnectPins(M, O.Pins, O.GpioTrace);
     M.OnConsole = [this](const std::string& Bytes) {
         const std::span<const std::uint8_t> Out{reinterpret_cast<const std::uint8_t*>(Bytes.data()), Bytes.size()};
@@ -539,7 +595,7 @@ std::optional<int> Runner::OpenOutputs()
 {
     std::string Error;
     if (const std::string To = ProfilePath(O.ProfileFile, O.Image);
-        !To.empty() && !Profile.Start(To, O.Image, M, Image.Flash(), Error)) {
+        !To.empty() && !Profile.Start(To, O.Image, M, Contents, Error)) {
         Say(Error);
         return ExitDeviceError;
     }
@@ -563,12 +619,11 @@ void Runner::StartRecord()
     }
     RecordStart Start;
     Start.ImageName = O.Image;
-    const std::vector<std::uint8_t>& Flash = Image.Flash();
-    std::size_t Used = Flash.size();
-    while (Used > 0 && Flash[Used - 1] == 0xFF) {
+    std::size_t Used = Contents.size();
+    while (Used > 0 && Contents[Used - 1] == 0xFF) {
         --Used;
     }
-    Start.Flash.assign(Flash.begin(), Flash.begin() + static_cast<std::ptrdiff_t>(Used));
+    Start.Flash.assign(Contents.begin(), Contents.begin() + static_cast<std::ptrdiff_t>(Used));
     Start.Ram.assign(M.Ram(), M.Ram() + RamSize);
     const auto Flag = [](bool On) { return std::string(On ? "1" : "0"); };
     // The board's own options first (what the replay sets again), then what only describes the
@@ -616,6 +671,9 @@ std::optional<int> Runner::EndDue()
     if (StopRequested) {
         return Finish(ExitStopped);
     }
+    if (ResetRequested) {
+        return Finish(ExitReset);
+    }
     if (TapGone) {
         Say("TAP device '" + O.TapName + "' is gone");
         return Finish(ExitDeviceError);
@@ -659,6 +717,7 @@ std::optional<int> Runner::PacedStep()
     }
     if (Wait(Timeout)) {
         ReadFrames();
+        ConsoleInput();
         if (O.GdbPort) {
             return Debugger();
         }
@@ -669,10 +728,7 @@ std::optional<int> Runner::PacedStep()
 // A stop signal that came while the board ran (a board that never waits asks here).
 bool Runner::StopSignalled()
 {
-    signalfd_siginfo Signal;
-    if (read(StopFd, &Signal, sizeof Signal) == static_cast<ssize_t>(sizeof Signal)) {
-        StopRequested = true;
-    }
+    TakeSignals();
     return StopRequested;
 }
 
@@ -688,6 +744,7 @@ std::optional<int> Runner::RunSlice(u64 SliceNs)
     }
     WriteDue(false);
     ReadFrames();
+    ConsoleInput();
     StopSignalled();
     if (O.GdbPort && !Halted) {
         if (const auto Status = Debugger()) {
@@ -904,21 +961,24 @@ bool PrepareImage(const EmulatorOptions& Options, ElfImage& Image, std::string& 
         Error = "'" + Options.Image + "': cannot program --mac: " + Why;
         return false;
     }
-    // Checked as programmed, so that nothing written above can make it unbootable unseen.
-    if (!Image.VectorChecksumValid()) {
-        Error = "'" + Options.Image + "': its eight vector words sum to " + model::Hex(Image.VectorSum()) +
-                ", not 0; the chip's boot loader would not start it";
-        return false;
-    }
     return true;
 }
 
-int RunBoard(const EmulatorOptions& Options, const ElfImage& Image)
+int RunBoard(const EmulatorOptions& Options, const ElfImage& Image, const std::vector<std::uint8_t>& Flash,
+             const HandOver* Start, ConsoleLine& Line)
 {
-    if (Options.ReplayFile.empty()) {
-        Runner R(Options, Image, nullptr);
-        return R.Run();
+    // The record starts from reset: the RAM, the registers and the line speed the boot loader
+    // leaves at Go are not among what it holds, so such a run could not be replayed.
+    if (Start != nullptr && !Options.RecordFile.empty()) {
+        Say("--record: a run the boot loader started at Go cannot be recorded (its record starts from reset)");
+        return ExitDeviceError;
     }
+    Runner R(Options, Image, Flash, Start, Line, nullptr);
+    return R.Run();
+}
+
+int ReplayBoard(const EmulatorOptions& Options, const ElfImage& Image)
+{
     if (SameFile(Options.PcapFile, Options.ReplayFile)) {
         Say("'" + Options.PcapFile + "' is the record: --pcap would overwrite it");
         return ExitDeviceError;
@@ -966,7 +1026,10 @@ int RunBoard(const EmulatorOptions& Options, const ElfImage& Image)
             return Refuse("its run has the option '" + Name + "', which this emulator does not know");
         }
     }
-    Runner R(Replayed, Image, &Record);
+    ConsoleLine Line;
+    Line.UseStandard(true);
+    const std::vector<std::uint8_t> NoFlash;  // the record's is programmed at power-up
+    Runner R(Replayed, Image, NoFlash, nullptr, Line, &Record);
     return R.Run();
 }
 

@@ -4,21 +4,36 @@
 // and the debugger, the figures and a record of the run on request; or a recorded run again.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "emulator/elfimage.h"
 #include "emulator/options.h"
 
 namespace emu {
 
-// Loads the image, writes the --mac address into its MachineMACAddr (the initial value in the
-// flash of a 6-byte data object), and refuses one the chip's boot loader would not start and a
-// --pcap file that is the image. False with a one-line reason.
+// Loads the .elf image, writes the --mac address into its MachineMACAddr (the initial value in
+// the flash of a 6-byte data object), and refuses a --pcap file that is the image. False with a
+// one-line reason (a --pcap or --record file that is the image, or the same file for both).
+// Whether the boot loader starts it is the boot path's decision.
 bool PrepareImage(const EmulatorOptions& Options, ElfImage& Image, std::string& Error);
 
-// Runs the board until a stop signal, the debugger's kill, --stop-after or an exception, or (with
-// --replay, the image taken from the record) to the record's end; returns the exit status (0
-// stopped, 1 device error, 3 exception; a replay the recorded run's, or 4 where it diverged).
-int RunBoard(const EmulatorOptions& Options, const ElfImage& Image);
+class ConsoleLine;
+struct HandOver;
+
+// What RunBoard returns when the reset button (SIGUSR1) was pressed.
+inline constexpr int ExitReset = -1;
+
+// Runs the firmware in Flash (Image: its .elf, for the figures and the profile) from reset, or
+// from the boot loader's Go when Start is given, with UART0 on Line, until a stop signal, the
+// debugger's kill, --stop-after, an exception or the reset button; returns the exit status (0
+// stopped, 1 device error, 3 exception) or ExitReset.
+int RunBoard(const EmulatorOptions& Options, const ElfImage& Image, const std::vector<std::uint8_t>& Flash,
+             const HandOver* Start, ConsoleLine& Line);
+
+// Runs the record --replay names again (the image, the flash and the options taken from it), to
+// the record's end; returns the recorded run's exit status, or 4 where the run left the record.
+int ReplayBoard(const EmulatorOptions& Options, const ElfImage& Image);
 
 }  // namespace emu

@@ -21,6 +21,7 @@ add_executable(test_emulator
   emulator/test_vectormap.cpp
   emulator/test_record.cpp
   emulator/test_wirelatency.cpp
+  emulator/test_bootpath.cpp
 )
 target_link_libraries(test_emulator PRIVATE lpc2378_emulator GTest::gtest GTest::gtest_main)
 target_compile_definitions(test_emulator PRIVATE LPC2378_IMAGE_DIR="${LPC2378_IMAGE_DIR}"

@@ -22,3 +22,13 @@ target_link_libraries(isp-pty PRIVATE lpc2378_images)
 add_test(NAME e2e.isp.lpc21isp
   COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/isp/lpc21isp_e2e.sh $<TARGET_FILE:isp-pty> ${LPC2378_IMAGE_DIR})
 set_tests_properties(e2e.isp.lpc21isp PROPERTIES LABELS e2e SKIP_RETURN_CODE 77 TIMEOUT 600)
+
+# The emulated board programmed through its boot loader over UART0 on a pseudo-terminal, then
+# leasing and echoing on a lab network; and a line of four boards through scripts/line.sh.
+if(TARGET lpc2378-emu)
+  e2e_lab_test(e2e.isp.board TIMEOUT 600
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/board_isp_e2e.sh $<TARGET_FILE:lpc2378-emu> ${LPC2378_IMAGE_DIR})
+  e2e_lab_test(e2e.isp.line4 TIMEOUT 600
+    COMMAND env EMULATOR=$<TARGET_FILE:lpc2378-emu> IMAGE_TOOL=$<TARGET_FILE:lpc2378-image>
+      LPC2378_IMAGE_DIR=${LPC2378_IMAGE_DIR} bash ${PROJECT_SOURCE_DIR}/scripts/line.sh 4)
+endif()

@@ -50,10 +50,29 @@ TEST(EmulatorOptions, EveryOptionInBothFormsAndTheImageAnywhere)
     EXPECT_NE(emu::UsageText("lpc2378-emu").find("--exact"), std::string::npos);
 }
 
+// The board's own flash: an image is optional with it, the console a terminal on request.
+TEST(EmulatorOptions, FlashFileIspPinAndConsole)
+{
+    const auto Parsed = ParseCommandLine({"--flash", "b.flash", "--offline", "--isp", "--console=pty"});
+    ASSERT_EQ(Parsed.What, Command::Run) << Parsed.Error;
+    EXPECT_TRUE(Parsed.Options.Image.empty());
+    EXPECT_EQ(Parsed.Options.FlashFile, "b.flash");
+    EXPECT_TRUE(Parsed.Options.Isp && Parsed.Options.ConsolePty);
+    const auto Default = ParseCommandLine({"q.hex", "--offline", "--console", "stdout"});
+    ASSERT_EQ(Default.What, Command::Run) << Default.Error;
+    EXPECT_EQ(Default.Options.Image, "q.hex");
+    EXPECT_FALSE(Default.Options.ConsolePty || Default.Options.Isp);
+}
+
 TEST(EmulatorOptions, BadInputIsRefusedInOneLineWithItsReason)
 {
     const std::pair<std::vector<std::string_view>, std::string_view> Cases[] = {
         {{}, "no image given"},
+        {{"--offline", "--isp"}, "no image given"},
+        {{"a.elf", "--offline", "--console", "tty"}, "not a console (stdout or pty)"},
+        {{"a.elf", "--offline", "--console="}, "needs a non-empty value"},
+        {{"a.elf", "--offline", "--flash", "a", "--flash", "b"}, "option --flash given twice"},
+        {{"a.elf", "--offline", "--isp=1"}, "takes no value"},
         {{"--tap", "t0"}, "no image given"},
         {{"a.elf"}, "no TAP device given"},
         {{"a.elf", "b.elf", "--offline"}, "more than one image"},

@@ -258,6 +258,23 @@ TEST(Exceptions, ReportedOncePerPc)
               "software interrupt at " + Hex(Loop) + " in Supervisor mode, taken at 0x08 (reported once)");
 }
 
+// IAP is not modelled: a firmware's call of the boot loader's IAP entry ends in a prefetch
+// abort that names it, taken like any other.
+TEST(Exceptions, AnIapCallIsSaidAsOne)
+{
+    Board B;
+    Program Main(MainAt);
+    Main.Load(r3, 0x7FFFFFF1);
+    Main.Emit(Bx(r3));
+    B.Start(Main);
+    B.M.AddBreakpoint(AbortHandlerAt);
+    ASSERT_EQ(B.M.Run(1000), StopReason::Breakpoint);
+    EXPECT_EQ(B.M.ExceptionsTaken(), 1U);
+    ASSERT_EQ(B.Reports.size(), 1U);
+    EXPECT_EQ(B.Reports[0].find("prefetch abort at 0x7FFFFFF0 (Thumb)"), 0U) << B.Reports[0];
+    EXPECT_NE(B.Reports[0].find("IAP entry 0x7FFFFFF1, not modelled"), std::string::npos) << B.Reports[0];
+}
+
 struct StopCase {
     const char* Name;
     u32 Vector;   // the software interrupt's, at 0x08

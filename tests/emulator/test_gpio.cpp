@@ -206,7 +206,7 @@ TEST(GpioOptions, PinsAreTakenOnceEachAndBadOnesRefused)
     }
 }
 
-// The emulator with a small image: P2.0 and P2.1 made outputs, P2.1 set to what P2.10 reads, then
+// The emulator with a small image: P2.0 and P2.1 made outputs, P2.1 set to what P2.11 reads, then
 // P2.0 toggled for ever, 102 instructions high and 103 low. Each change is one trace line with its
 // virtual time, exact to the cycle of the 4 MHz oscillator: every high phase as long as the others,
 // every low one too.
@@ -218,7 +218,7 @@ TEST(GpioTrace, EveryOutputChangeIsALineWithItsVirtualTime)
     P.Emit(Mov(r1, 3));
     P.Emit(Str(r1, r0, DIR));
     P.Emit(Ldr(r2, r0, PIN));
-    P.Emit(Lsr(r2, r2, 9));
+    P.Emit(Lsr(r2, r2, 10));
     P.Emit(And(r2, r2, 2));
     P.Emit(Str(r2, r0, SET));
     P.Emit(Mov(r1, 1));
@@ -237,7 +237,7 @@ TEST(GpioTrace, EveryOutputChangeIsALineWithItsVirtualTime)
     constexpr unsigned long long NsPerCycle = 250;  // the 4 MHz oscillator
     for (const bool Low : {false, true}) {
         const std::string Command = std::string(LPC2378_EMU) + " '" + Image +
-                                    "' --offline --gpio-trace --stop-after 0.005" + (Low ? " --pin P2.10=0" : "") +
+                                    "' --offline --gpio-trace --stop-after 0.005" + (Low ? " --pin P2.11=0" : "") +
                                     " 2>&1 >/dev/null";
         FILE* Out = popen(Command.c_str(), "r");
         ASSERT_NE(Out, nullptr);
@@ -267,7 +267,7 @@ TEST(GpioTrace, EveryOutputChangeIsALineWithItsVirtualTime)
         EXPECT_EQ(Lines[0].Level + Lines[1].Level, 0U);
         std::size_t First = 2;
         if (!Low) {
-            EXPECT_EQ(Lines[2].Bit, 1U) << "P2.10 reads its default 1";
+            EXPECT_EQ(Lines[2].Bit, 1U) << "P2.11 reads its default 1";
             EXPECT_EQ(Lines[2].Level, 1U);
             First = 3;
         }

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "emulator/bootpath.h"
 #include "emulator/elfimage.h"
 #include "emulator/machine.h"
+#include "emulator/models/isp.h"
 #include "emulator/runner.h"
 #include "tests/support/checksumcases.h"
 
@@ -133,8 +135,9 @@ TEST(Images, ArmChecksumMatchesThePairwiseSumAtEveryAlignment)
     }
 }
 
-// The boot loader starts user code only if its eight vector words sum to 0.
-TEST(Images, RefusedWhenTheVectorWordsDoNotSumToZero)
+// The boot loader starts user code only if its eight vector words sum to 0: an image whose sum
+// is off is taken as the programmer takes it, and the board stays in ISP.
+TEST(Images, VectorWordsThatDoNotSumToZeroLeaveTheBoardInIsp)
 {
     REQUIRE_IMAGE("quistel");
     std::ifstream In(ImagePath("quistel"), std::ios::binary);
@@ -159,11 +162,13 @@ TEST(Images, RefusedWhenTheVectorWordsDoNotSumToZero)
     emu::EmulatorOptions Options;
     Options.Image = Broken;
     emu::ElfImage Image;
+    emu::BoardFlash Flash;
     std::string Error;
-    EXPECT_FALSE(emu::PrepareImage(Options, Image, Error));
-    EXPECT_NE(Error.find("vector words sum to 0x00000001"), std::string::npos) << Error;
-    EXPECT_NE(Error.find("boot loader would not start it"), std::string::npos) << Error;
-    EXPECT_EQ(Error.find('\n'), std::string::npos);
+    ASSERT_TRUE(emu::PrepareFlash(Options, Image, Flash, Error)) << Error;
+    EXPECT_EQ(Image.VectorSum(), 1u);
+    const std::span<const std::uint8_t, emu::FlashSize> Whole(Flash.Bytes.data(), emu::FlashSize);
+    EXPECT_FALSE(model::isp::ValidUserCode(Whole));
+    EXPECT_FALSE(model::isp::StartsUserCode(Whole, false));
 }
 
 TEST(Images, MacAddressProgrammedIntoTheFlashIsTheBoardsAddress)
