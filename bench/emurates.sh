@@ -4,7 +4,8 @@
 # reset), and in the lab network (as root) the CPU a leased idle board takes and, under a flood of
 # pings of 56 bytes (ping -f), the CPU it takes and its speed over that run (from --stats: the
 # instructions over the time spent emulating, boot and lease included). Also printed: cycles an
-# instruction over each run, and how many pings came back.
+# instruction over each run, how many pings came back, and a peer's round trip through the
+# board: the median of 40 pings of 56 bytes, 50 ms apart, before the flood.
 # Usage (as root for the lab part): bench/emurates.sh IMAGE.elf [EMULATOR OPTIONS...]
 #   IDLE=20 (virtual seconds offline), PHASE=10 (seconds of each lab phase), CPU=2 (the CPU to pin to),
 #   OFFLINE_ONLY=1 to leave out the lab, EMULATOR=another build, CORES="block" for one without
@@ -45,7 +46,7 @@ finish() {
 }
 trap finish EXIT
 
-declare -A OFFLINE OFFLINE_CPI IDLE_CPU FLOOD_CPU FLOOD_SPEED FLOOD_CPI PINGS
+declare -A OFFLINE OFFLINE_CPI IDLE_CPU FLOOD_CPU FLOOD_SPEED FLOOD_CPI PINGS RTT
 read -r -a CORES <<<"${CORES:-block exact}"
 core_option() { [ "$1" = exact ] && echo --exact || true; }
 
@@ -75,7 +76,9 @@ if [ "${OFFLINE_ONLY:-0}" != 1 ] && [ "$(id -u)" = 0 ]; then
     sleep "$PHASE"
     after=$(cpu_seconds "$BOARD_PID")
     IDLE_CPU[$core]=$(percent "$before" "$after" "$PHASE")
-    before=$after
+    RTT[$core]=$(lab_exec ping -c 40 -i 0.05 -n -s 56 "$ip" 2>/dev/null |
+      sed -n 's/.* time=\([0-9.]*\) ms/\1/p' | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }')
+    before=$(cpu_seconds "$BOARD_PID")
     PINGS[$core]=$(lab_exec ping -f -q -n -s 56 -w "$PHASE" "$ip" 2>&1 | sed -n 's/.* \([0-9]*\) received.*/\1/p' || true)
     after=$(cpu_seconds "$BOARD_PID")
     FLOOD_CPU[$core]=$(percent "$before" "$after" "$PHASE")
@@ -87,9 +90,10 @@ if [ "${OFFLINE_ONLY:-0}" != 1 ] && [ "$(id -u)" = 0 ]; then
   done
 fi
 
-printf '%-6s %14s %10s %12s %12s %16s %10s %8s\n' core "offline M/s" "cycles/i" "idle CPU %" "flood CPU %" "lab run M/s" "cycles/i" pings
+printf '%-6s %14s %10s %12s %12s %16s %10s %8s %10s\n' core "offline M/s" "cycles/i" "idle CPU %" "flood CPU %" \
+  "lab run M/s" "cycles/i" pings "RTT ms"
 for core in "${CORES[@]}"; do
-  printf '%-6s %14s %10s %12s %12s %16s %10s %8s\n' "$core" "${OFFLINE[$core]}" "${OFFLINE_CPI[$core]}" \
+  printf '%-6s %14s %10s %12s %12s %16s %10s %8s %10s\n' "$core" "${OFFLINE[$core]}" "${OFFLINE_CPI[$core]}" \
     "${IDLE_CPU[$core]:--}" "${FLOOD_CPU[$core]:--}" "${FLOOD_SPEED[$core]:--}" "${FLOOD_CPI[$core]:--}" \
-    "${PINGS[$core]:--}"
+    "${PINGS[$core]:--}" "${RTT[$core]:--}"
 done
