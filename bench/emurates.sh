@@ -5,7 +5,8 @@
 # pings of 56 bytes (ping -f), the CPU it takes and its speed over that run (from --stats: the
 # instructions over the time spent emulating, boot and lease included). Also printed: cycles an
 # instruction over each run, how many pings came back, and a peer's round trip through the
-# board: the median of 40 pings of 56 bytes, 50 ms apart, before the flood.
+# board: the median of 40 pings of 24 bytes (a longer one comes back truncated, without its
+# time), 50 ms apart, before the flood.
 # Usage (as root for the lab part): bench/emurates.sh IMAGE.elf [EMULATOR OPTIONS...]
 #   IDLE=20 (virtual seconds offline), PHASE=10 (seconds of each lab phase), CPU=2 (the CPU to pin to),
 #   OFFLINE_ONLY=1 to leave out the lab, EMULATOR=another build, CORES="block" for one without
@@ -76,7 +77,7 @@ if [ "${OFFLINE_ONLY:-0}" != 1 ] && [ "$(id -u)" = 0 ]; then
     sleep "$PHASE"
     after=$(cpu_seconds "$BOARD_PID")
     IDLE_CPU[$core]=$(percent "$before" "$after" "$PHASE")
-    RTT[$core]=$(lab_exec ping -c 40 -i 0.05 -n -s 56 "$ip" 2>/dev/null |
+    RTT[$core]=$(lab_exec ping -c 40 -i 0.05 -n -s 24 "$ip" 2>/dev/null |
       sed -n 's/.* time=\([0-9.]*\) ms/\1/p' | sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }')
     before=$(cpu_seconds "$BOARD_PID")
     PINGS[$core]=$(lab_exec ping -f -q -n -s 56 -w "$PHASE" "$ip" 2>&1 | sed -n 's/.* \([0-9]*\) received.*/\1/p' || true)
