@@ -203,9 +203,10 @@ running=0
 for pid in "${PIDS[@]}"; do kill -0 "$pid" 2>/dev/null && running=$((running + 1)); done
 [ "$running" -eq "$COUNT" ] && pass "all $COUNT boards still running" || fail "only $running of $COUNT boards still running"
 for i in $(seq 1 "$COUNT"); do
-  if grep -v -e 'console on /dev/pts' -e 'stays in ISP mode' -e 'the boot loader starts the user code' \
-      "$D/emulator-$i.err" | grep -q .; then
-    fail "board $i's emulator reported: $(head -n 3 "$D/emulator-$i.err" | tr '\n' ' ')"
+  unexpected=$(grep -v -e 'console on /dev/pts' -e 'stays in ISP mode' -e 'the boot loader starts the user code' \
+    "$D/emulator-$i.err" || true)
+  if [ -n "$unexpected" ]; then
+    fail "board $i's emulator reported: $(head -n 3 <<<"$unexpected" | tr '\n' ' ')"
   fi
 done
 

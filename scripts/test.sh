@@ -8,7 +8,7 @@
 #   scripts/test.sh sanitize clang  two presets, all their tests
 #   scripts/test.sh fuzz            the fuzz runs of every preset that has them
 # With no argument it runs everything, as CI does. E2E_JOBS=N sets how many end-to-end tests run
-# at once (default 16).
+# at once (default three for each core, at most 16).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,9 +53,11 @@ run_ctest() {  # dir, extra args...
 }
 # Each end-to-end test brings up a lab of its own (scripts/lab.sh, tests/e2e/labs.cmake), and
 # most of their time goes on waiting for lease timers, not on the cores: they run side by side,
-# more of them than there are cores. The ones that need the machine to themselves are marked
-# RUN_SERIAL and run alone.
-e2e_jobs=(-j "${E2E_JOBS:-16}")
+# more of them than there are cores, though not so many that the emulated boards among them fall
+# behind real time (on 2 cores, 16 at once did). The ones that need the machine to themselves
+# are marked RUN_SERIAL and run alone.
+cores=$(nproc)
+e2e_jobs=(-j "${E2E_JOBS:-$((cores * 3 < 16 ? cores * 3 : 16))}")
 # What the end-to-end runs of the emulated board covered of the images' source lines: the table of
 # the e2e.emulator.coverage test, which passes without showing it.
 arm_coverage() {
